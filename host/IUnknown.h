@@ -1,0 +1,20 @@
+// IUnknown: the root of every table of operations.
+//
+// Interfaces are declared without virtual destructors, so slot n of the table
+// is the n-th virtual function declared along the inheritance chain.
+#pragma once
+
+#include "QXTypes.h"
+
+struct IUnknown {
+  static constexpr QXGUID iid =
+      QX_GUID(0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
+  // [0] Stores the interface named by iid in *out with one reference added,
+  // or stores null and returns QX_E_NOINTERFACE.
+  virtual HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) = 0;
+  // [1] Returns the new count.
+  virtual ULONG QXCALL AddRef() = 0;
+  // [2] Returns the new count; the object is gone once it reaches 0.
+  virtual ULONG QXCALL Release() = 0;
+};

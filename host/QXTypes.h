@@ -1,0 +1,66 @@
+// Basic types shared by the host and the plug-in: result codes, the GUID
+// type and the calling convention of every table of operations.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QXCALL __stdcall
+#else
+#define QXCALL
+#endif
+
+typedef int32_t HRESULT;
+typedef uint32_t ULONG;
+
+// Result codes. Negative values are failures; host codes pass through unchanged.
+constexpr HRESULT QX_S_OK = 0;
+constexpr HRESULT QX_S_FALSE = 1;
+constexpr HRESULT QX_E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT QX_E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT QX_E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT QX_E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT QX_E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT QX_E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+// A host object the operation needs could not be had.
+constexpr HRESULT QX_E_HOST_OBJECT_MISSING = static_cast<HRESULT>(0x80040009u);
+// The host's CreateObject does not know the class id.
+constexpr HRESULT QX_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040154u);
+
+// Transport failures of the host's HTTP file objects that a caller may retry.
+constexpr HRESULT QX_E_HTTP_UNREACHABLE = static_cast<HRESULT>(0x8004004Cu);
+constexpr HRESULT QX_E_HTTP_TIMEOUT = static_cast<HRESULT>(0x80040272u);
+constexpr HRESULT QX_E_HTTP_CONNECTION_LOST = static_cast<HRESULT>(0x8004069Eu);
+// An HTTP reply with status s >= 400 fails with QX_E_HTTP_STATUS_BASE + s.
+constexpr HRESULT QX_E_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80190000u);
+
+constexpr bool QX_SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool QX_FAILED(HRESULT hr) { return hr < 0; }
+
+// 16-byte interface and class identifier, compared in all 16 bytes.
+struct QXGUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(QXGUID) == 16, "QXGUID is 16 bytes on every platform");
+
+inline bool QXIsEqualGUID(const QXGUID& a, const QXGUID& b) {
+  return std::memcmp(&a, &b, sizeof(QXGUID)) == 0;
+}
+inline bool operator==(const QXGUID& a, const QXGUID& b) { return QXIsEqualGUID(a, b); }
+inline bool operator!=(const QXGUID& a, const QXGUID& b) { return !QXIsEqualGUID(a, b); }
+
+// Builds a QXGUID from the usual written form {d1-d2-d3-d4a d4b-...}.
+#define QX_GUID(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                   \
+  QXGUID {                                                                     \
+    static_cast<uint32_t>(d1), static_cast<uint16_t>(d2),                      \
+        static_cast<uint16_t>(d3), {                                           \
+      static_cast<uint8_t>(b0), static_cast<uint8_t>(b1),                      \
+          static_cast<uint8_t>(b2), static_cast<uint8_t>(b3),                  \
+          static_cast<uint8_t>(b4), static_cast<uint8_t>(b5),                  \
+          static_cast<uint8_t>(b6), static_cast<uint8_t>(b7)                   \
+    }                                                                          \
+  }

@@ -1,0 +1,25 @@
+// CQXStringList: a CQXSimpleList whose values are owned CQXByteString
+// objects, with a selection sort.
+#pragma once
+
+#include "support/CQXByteString.h"
+#include "support/CQXSimpleList.h"
+
+class CQXStringList : public CQXSimpleList {
+ public:
+  CQXStringList() noexcept = default;
+  ~CQXStringList() override;
+
+  void RemoveAll() noexcept override;
+  Position RemoveAt(Position position) noexcept override;
+  Node* Remove(Node* node) noexcept override;
+
+  // Appends a copy of the text; false when memory ran out.
+  bool AddString(const CQXByteString& text) noexcept;
+  static const CQXByteString& StringAt(const Node* node) noexcept {
+    return *static_cast<const CQXByteString*>(node->value);
+  }
+
+  // Selection sort of the values; the nodes stay where they are.
+  void Sort(bool caseSensitive, bool descending) noexcept;
+};
