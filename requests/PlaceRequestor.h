@@ -1,0 +1,135 @@
+// PlaceRequestor: the first-in, first-out queue of place requests, worked
+// off one request at a time from scheduler callbacks.
+//
+// For the head request it asks the owner's place cache first; on a miss it
+// sends the request through its places transaction (IQXWherewit) and waits
+// for the transaction to call back through IQXPlaceResponse. Successes,
+// failures, throttling and back-off decide when the next dispatch runs. The
+// requestor also watches "config.CloudManager.ServerMediaURL" and replaces
+// its transaction when that property changes.
+//
+// Every entry point runs on the host's callback thread, one at a time; only
+// the reference count is changed atomically.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/ComPtr.h"
+#include "host/HostServices.h"
+#include "host/PluginInterfaces.h"
+#include "requests/PlaceRequest.h"
+#include "requests/PlaceRequestOwner.h"
+#include "support/CQXSimpleList.h"
+
+class PlaceRequestor : public IQXCallback, public IQXPlaceResponse, public IQXPropWatchResponse {
+ public:
+  // Makes a new places transaction with one reference, or stores null and
+  // returns a failure. CreateWherewitProtocol unless a test says otherwise.
+  typedef HRESULT (*ProtocolFactory)(IQXWherewit** out);
+
+  // A new requestor with one reference, or null when memory ran out.
+  static PlaceRequestor* Create() noexcept;
+
+  PlaceRequestor(const PlaceRequestor&) = delete;
+  PlaceRequestor& operator=(const PlaceRequestor&) = delete;
+
+  // Replaces the transaction factory; takes effect at the next
+  // RefreshProtocol. Meant to be called before Init. Null restores the
+  // default.
+  void SetProtocolFactory(ProtocolFactory factory) noexcept;
+
+  // Keeps the owner (no reference) and the context, reads the debug level,
+  // watches the server URL property and builds the first transaction.
+  // QX_E_FAIL for a missing context or owner, a second Init, or a context
+  // without a property registry; otherwise RefreshProtocol's result. While
+  // the server URL property does not exist Init succeeds without a
+  // transaction, and dispatches wait until the property appears.
+  HRESULT Init(IUnknown* context, PlaceRequestOwner* owner) noexcept;
+  // Cancels the pending dispatch, closes the transaction, destroys every
+  // queued request (their files keep their status) and releases every host
+  // object. Returns 0; a second call does nothing more.
+  HRESULT Close() noexcept;
+  // Takes ownership of request (destroyed on every path). Appends it to the
+  // queue and schedules a dispatch 500 ms later when the queue was empty and
+  // none is pending. QX_E_FAIL when the requestor is not initialised,
+  // QX_E_OUTOFMEMORY when no queue node could be made, else 0.
+  HRESULT Enqueue(PlaceRequest* request) noexcept;
+
+  // Closes and drops the current transaction, re-reads the server URL and
+  // builds a new transaction on it. A transaction whose Init fails is closed
+  // and dropped. S_OK without a transaction when there is no server URL.
+  HRESULT RefreshProtocol() noexcept;
+  // Removes the head request, stores the texts given (either may be null),
+  // hands it to the owner's status update (and, when answered by the
+  // service, to its cache store), destroys it and schedules the next
+  // dispatch: 500 ms after a service answer, 0 ms after a cache hit.
+  void CompleteHead(const char* place, const char* placeData, bool fromService) noexcept;
+  // The request headers list ("ServiceTimeOffset", "X-ZTC-CLIENT-VERSION"),
+  // created on first use and refilled; no reference added. Null when it
+  // cannot be created.
+  IQXValues* BuildRequestHeaders() noexcept;
+
+  // Server clock minus local clock, in seconds, from the last reply "Date".
+  int64_t ServerTimeOffset() const noexcept { return serverTimeOffset_; }
+
+  // IUnknown. Answers IUnknown, IQXPlaceResponse and IQXPropWatchResponse;
+  // IQXCallback is not handed out.
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
+  ULONG QXCALL AddRef() override;
+  ULONG QXCALL Release() override;
+
+  // IQXCallback [3]: the dispatch.
+  HRESULT QXCALL Run() override;
+
+  // IQXPlaceResponse [3], [4], [5].
+  HRESULT QXCALL PlaceResolved(IQXValueMap* reply) override;
+  HRESULT QXCALL PlaceFailed(HRESULT status, IQXValues* properties) override;
+  HRESULT QXCALL ResponseHeaders(IQXValues* headers) override;
+
+  // IQXPropWatchResponse [3], [4], [5]. PropertyModified is a server URL
+  // change whatever the id. PropertyAdded only matters while the server URL
+  // property is missing: its appearance under "config.CloudManager" brings
+  // the transaction up.
+  HRESULT QXCALL PropertyAdded(uint32_t id, uint32_t type, uint32_t parentId) override;
+  HRESULT QXCALL PropertyModified(uint32_t id, uint32_t type, uint32_t parentId) override;
+  HRESULT QXCALL PropertyDeleted(uint32_t id, uint32_t parentId) override;
+
+ private:
+  PlaceRequestor() noexcept;
+  // Not virtual: the first table is IQXCallback's and must stay as it is.
+  ~PlaceRequestor();
+
+  IQXCallback* Callback() noexcept { return static_cast<IQXCallback*>(this); }
+  PlaceRequest* Head() const noexcept;
+  void DestroyQueue() noexcept;
+  // Schedules a dispatch after delayMs and keeps the handle.
+  void ScheduleDispatch(uint32_t delayMs) noexcept;
+  void CancelDispatch() noexcept;
+  // Watches the server URL property once it exists; true when it does.
+  bool WatchServerURL() noexcept;
+  // Schedules a dispatch 500 ms later when requests wait and none is pending.
+  void ResumeDispatch() noexcept;
+
+  CQXSimpleList queue_;                 // PlaceRequest*, owned; head in work
+  PlaceRequestOwner* owner_ = nullptr;  // no reference: the owner closes us first
+  uint32_t initialised_ = 0;
+  ComPtr<IUnknown> context_;
+  ComPtr<IQXObjectFactory> factory_;
+  ComPtr<IQXCallbackScheduler> scheduler_;
+  ComPtr<IQXWherewit> protocol_;
+  std::atomic<ULONG> refCount_{1};
+  ComPtr<IQXValues> requestHeaders_;
+  int64_t serverTimeOffset_ = 0;
+  uint32_t serverURLId_ = 0;
+  ComPtr<IQXPropertyRegistry> registry_;
+  ComPtr<IQXPropertyWatch> watch_;
+  ComPtr<IQXByteBuffer> serverURL_;
+  uint32_t backoffStep_ = 0;
+  uint32_t pendingDispatch_ = 0;
+  uint32_t debugLevel_ = 0;
+  // The last dispatch found no transaction: the head waits for a server URL
+  // and the next Enqueue may start a dispatch again.
+  bool waitingForServer_ = false;
+  ProtocolFactory protocolFactory_;
+};
