@@ -22,7 +22,9 @@
 #include "requests/PlaceRequestOwner.h"
 #include "support/CQXSimpleList.h"
 
-class PlaceRequestor : public IQXCallback, public IQXPlaceResponse, public IQXPropWatchResponse {
+class PlaceRequestor final : public IQXCallback,
+                             public IQXPlaceResponse,
+                             public IQXPropWatchResponse {
  public:
   // Makes a new places transaction with one reference, or stores null and
   // returns a failure. CreateWherewitProtocol unless a test says otherwise.
@@ -51,8 +53,9 @@ class PlaceRequestor : public IQXCallback, public IQXPlaceResponse, public IQXPr
   // object. Returns 0; a second call does nothing more.
   HRESULT Close() noexcept;
   // Takes ownership of request (destroyed on every path). Appends it to the
-  // queue and schedules a dispatch 500 ms later when the queue was empty and
-  // none is pending. QX_E_FAIL when the requestor is not initialised,
+  // queue and schedules a dispatch 500 ms later when none is pending and no
+  // request is in flight (so also when an earlier dispatch found no
+  // transaction or could not be scheduled). QX_E_FAIL when the requestor is not initialised,
   // QX_E_OUTOFMEMORY when no queue node could be made, else 0.
   HRESULT Enqueue(PlaceRequest* request) noexcept;
 
@@ -106,8 +109,10 @@ class PlaceRequestor : public IQXCallback, public IQXPlaceResponse, public IQXPr
   // Schedules a dispatch after delayMs and keeps the handle.
   void ScheduleDispatch(uint32_t delayMs) noexcept;
   void CancelDispatch() noexcept;
-  // Watches the server URL property once it exists; true when it does.
-  bool WatchServerURL() noexcept;
+  // Watches the server URL property, or its parent while it is missing.
+  void WatchServerURL() noexcept;
+  // Lets go of every host object and queued request.
+  void ReleaseAll() noexcept;
   // Schedules a dispatch 500 ms later when requests wait and none is pending.
   void ResumeDispatch() noexcept;
 
@@ -128,8 +133,9 @@ class PlaceRequestor : public IQXCallback, public IQXPlaceResponse, public IQXPr
   uint32_t backoffStep_ = 0;
   uint32_t pendingDispatch_ = 0;
   uint32_t debugLevel_ = 0;
-  // The last dispatch found no transaction: the head waits for a server URL
-  // and the next Enqueue may start a dispatch again.
-  bool waitingForServer_ = false;
+  // A ResolvePlace is out and its outcome not yet reported.
+  bool inFlight_ = false;
+  // "config.CloudManager", watched while the server URL property is missing.
+  uint32_t serverURLParentId_ = 0;
   ProtocolFactory protocolFactory_;
 };

@@ -1,0 +1,315 @@
+// PlaceRequestor: life cycle, queue and dispatch.
+#include "requests/PlaceRequestor.h"
+
+#include <new>
+
+#include "cloud/CreateWherewitProtocol.h"
+#include "core/Diagnostics.h"
+#include "requests/Preference.h"
+
+namespace {
+
+const char kServerURLName[] = "config.CloudManager.ServerMediaURL";
+const char kServerURLParentName[] = "config.CloudManager";
+const char kDebugLevelName[] = "config.DebugLevel";
+
+// Pauses before the next dispatch.
+const uint32_t kAfterEnqueueMs = 500;
+const uint32_t kAfterServiceAnswerMs = 500;
+const uint32_t kAfterCacheHitMs = 0;
+const uint32_t kAfterServerChangeMs = 500;
+
+// Keeps the requestor alive through a callback that may hand it its last
+// reference back (a scheduler entry, a transaction's sink).
+class KeepAlive {
+ public:
+  explicit KeepAlive(IUnknown* object) : object_(object) { object_->AddRef(); }
+  ~KeepAlive() { object_->Release(); }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  IUnknown* object_;
+};
+
+}  // namespace
+
+PlaceRequestor* PlaceRequestor::Create() noexcept {
+  return new (std::nothrow) PlaceRequestor();
+}
+
+PlaceRequestor::PlaceRequestor() noexcept : protocolFactory_(&CreateWherewitProtocol) {}
+
+PlaceRequestor::~PlaceRequestor() {
+  ReleaseAll();
+}
+
+void PlaceRequestor::SetProtocolFactory(ProtocolFactory factory) noexcept {
+  protocolFactory_ = factory ? factory : &CreateWherewitProtocol;
+}
+
+HRESULT QXCALL PlaceRequestor::QueryInterface(const QXGUID& iid, void** out) {
+  if (!out) return QX_E_POINTER;
+  if (iid == IUnknown::iid) {
+    *out = static_cast<IUnknown*>(static_cast<IQXCallback*>(this));
+  } else if (iid == IQXPlaceResponse::iid) {
+    *out = static_cast<IQXPlaceResponse*>(this);
+  } else if (iid == IQXPropWatchResponse::iid) {
+    *out = static_cast<IQXPropWatchResponse*>(this);
+  } else {
+    // IQXCallback included: only the scheduler gets it, from us.
+    *out = nullptr;
+    return QX_E_NOINTERFACE;
+  }
+  AddRef();
+  return QX_S_OK;
+}
+
+ULONG QXCALL PlaceRequestor::AddRef() {
+  return refCount_.fetch_add(1) + 1;
+}
+
+ULONG QXCALL PlaceRequestor::Release() {
+  const ULONG count = refCount_.fetch_sub(1) - 1;
+  if (count != 0) return count;
+  // Hold a count while closing so that references taken and dropped on the
+  // way cannot free the object a second time.
+  refCount_.store(1);
+  if (initialised_) Close();
+  delete this;
+  return 0;
+}
+
+HRESULT PlaceRequestor::Init(IUnknown* context, PlaceRequestOwner* owner) noexcept {
+  if (!context || !owner || initialised_) return QX_E_FAIL;
+  owner_ = owner;
+  context_ = ComPtr<IUnknown>::Share(context);
+
+  if (QX_SUCCEEDED(QXQuery(context, factory_))) {
+    // The context is the service provider; fall back to the factory.
+    if (QX_FAILED(QXQuery(context, scheduler_))) QXQuery(factory_.Get(), scheduler_);
+  }
+  if (QX_FAILED(QXQuery(context, registry_)) || !registry_) {
+    ReleaseAll();
+    return QX_E_FAIL;
+  }
+
+  ReadDebugLevel(registry_.Get(), kDebugLevelName, &debugLevel_);
+
+  if (QX_SUCCEEDED(registry_->CreateWatch(watch_.Put())) && watch_) {
+    watch_->SetResponse(static_cast<IQXPropWatchResponse*>(this));
+    WatchServerURL();
+  }
+
+  const HRESULT hr = RefreshProtocol();
+  if (QX_FAILED(hr)) {
+    ReleaseAll();
+    return hr;
+  }
+  initialised_ = 1;
+  return hr;
+}
+
+void PlaceRequestor::WatchServerURL() noexcept {
+  if (!watch_ || !registry_) return;
+  serverURLId_ = registry_->GetIdByName(kServerURLName);
+  if (serverURLId_ != 0) {
+    watch_->WatchId(serverURLId_);
+    return;
+  }
+  // No such property yet: its creation is announced to watchers of its
+  // parent, when that exists.
+  if (serverURLParentId_ == 0) {
+    serverURLParentId_ = registry_->GetIdByName(kServerURLParentName);
+    if (serverURLParentId_ != 0) watch_->WatchId(serverURLParentId_);
+  }
+}
+
+HRESULT PlaceRequestor::RefreshProtocol() noexcept {
+  if (protocol_) {
+    // No reply of the old transaction is delivered after this.
+    protocol_->Close();
+    protocol_.Reset();
+  }
+  inFlight_ = false;
+  serverURL_.Reset();
+  if (!registry_) return QX_E_FAIL;
+
+  if (QX_FAILED(registry_->GetStringByName(kServerURLName, serverURL_.Put())) || !serverURL_ ||
+      serverURL_->GetBytes()[0] == '\0') {
+    // No server to ask yet; dispatches wait for the property.
+    serverURL_.Reset();
+    return QX_S_OK;
+  }
+
+  ComPtr<IQXWherewit> protocol;
+  HRESULT hr = protocolFactory_(protocol.Put());
+  if (QX_FAILED(hr) || !protocol) return QX_FAILED(hr) ? hr : QX_E_OUTOFMEMORY;
+  hr = protocol->Init(context_.Get(), serverURL_->GetBytes(), static_cast<IQXPlaceResponse*>(this),
+                      0);
+  if (QX_FAILED(hr)) {
+    // A transaction that did not start would fail every request and drop
+    // its file; keep none and let dispatches wait instead.
+    protocol->Close();
+    return hr;
+  }
+  protocol_ = protocol;
+  return hr;
+}
+
+HRESULT PlaceRequestor::Enqueue(PlaceRequest* request) noexcept {
+  if (!request) return QX_E_INVALIDARG;
+  if (!initialised_) {
+    delete request;
+    return QX_E_FAIL;
+  }
+  LogRequestorLine(debugLevel_, "Enquing Place Resolve request (lat=%lf long=%lf)\n",
+                   request->cacheLatitude, request->cacheLongitude);
+  if (!queue_.AddTail(request)) {
+    delete request;
+    return QX_E_OUTOFMEMORY;
+  }
+  if (!pendingDispatch_ && !inFlight_) ScheduleDispatch(kAfterEnqueueMs);
+  return QX_S_OK;
+}
+
+HRESULT QXCALL PlaceRequestor::Run() {
+  KeepAlive keep(Callback());
+  pendingDispatch_ = 0;
+  PlaceRequest* head = Head();
+  if (!initialised_ || !head) return QX_S_OK;
+
+  CQXByteString place;
+  CQXByteString placeData;
+  owner_->LookupPlaceCache(*head, place, placeData);
+  if (!place.IsEmpty()) {
+    LogRequestorLine(debugLevel_, "Found Cached Place for (lat=%lf long=%lf)\n",
+                     head->cacheLatitude, head->cacheLongitude);
+    CompleteHead(place.Text(), placeData.Text(), false);
+    return QX_S_OK;
+  }
+
+  if (!protocol_) {
+    // The server URL may have been set without a notification reaching us.
+    RefreshProtocol();
+    // Still none: the head waits; a server URL change, the property's
+    // creation or the next Enqueue dispatches again.
+    if (!protocol_) return QX_S_OK;
+  }
+
+  LogRequestorLine(debugLevel_, "Sending Place Resolve request for asset %lld at %lf, %lf\n",
+                   static_cast<long long>(head->assetId), head->latitude, head->longitude);
+  protocol_->SetRequestHeaders(BuildRequestHeaders());
+  const char* locale = ProcessLocale();
+
+  // Marked before the call: a transaction may report before it returns.
+  inFlight_ = true;
+  ComPtr<IQXWherewit> protocol = protocol_;
+  const HRESULT hr = protocol->ResolvePlace(head->latitude, head->longitude, locale);
+  if (QX_FAILED(hr)) {
+    inFlight_ = false;
+    PlaceFailed(hr, nullptr);
+  }
+  return QX_S_OK;
+}
+
+void PlaceRequestor::CompleteHead(const char* place, const char* placeData,
+                                  bool fromService) noexcept {
+  PlaceRequest* head = Head();
+  if (!head) return;
+  queue_.RemoveNode(queue_.Head());
+  if (place) head->place = place;
+  if (placeData) head->placeData = placeData;
+  if (owner_) {
+    owner_->WriteResolution(*head);
+    if (fromService) owner_->StorePlaceCache(*head);
+  }
+  delete head;
+  if (!queue_.IsEmpty() && !pendingDispatch_) {
+    ScheduleDispatch(fromService ? kAfterServiceAnswerMs : kAfterCacheHitMs);
+  }
+}
+
+HRESULT QXCALL PlaceRequestor::PropertyAdded(uint32_t, uint32_t, uint32_t) {
+  // Only the creation of the missing server URL property matters.
+  if (!initialised_ || serverURLId_ != 0) return QX_S_OK;
+  KeepAlive keep(Callback());
+  WatchServerURL();
+  if (serverURLId_ == 0) return QX_S_OK;
+  RefreshProtocol();
+  ResumeDispatch();
+  return QX_S_OK;
+}
+
+HRESULT QXCALL PlaceRequestor::PropertyModified(uint32_t id, uint32_t, uint32_t) {
+  if (!initialised_) return QX_S_OK;
+  // While the parent is watched too, its other children are not ours.
+  if (serverURLParentId_ != 0 && serverURLId_ != 0 && id != serverURLId_) return QX_S_OK;
+  KeepAlive keep(Callback());
+  if (serverURLId_ == 0) WatchServerURL();
+  // A failure leaves no transaction; the queue keeps its order and waits.
+  RefreshProtocol();
+  ResumeDispatch();
+  return QX_S_OK;
+}
+
+HRESULT QXCALL PlaceRequestor::PropertyDeleted(uint32_t, uint32_t) {
+  return QX_S_OK;
+}
+
+void PlaceRequestor::ResumeDispatch() noexcept {
+  if (!queue_.IsEmpty() && !pendingDispatch_) ScheduleDispatch(kAfterServerChangeMs);
+}
+
+HRESULT PlaceRequestor::Close() noexcept {
+  initialised_ = 0;
+  ReleaseAll();
+  return QX_S_OK;
+}
+
+void PlaceRequestor::ReleaseAll() noexcept {
+  CancelDispatch();
+  if (protocol_) {
+    protocol_->Close();
+    protocol_.Reset();
+  }
+  inFlight_ = false;
+  requestHeaders_.Reset();
+  // Files of the requests dropped here keep their status ("In_Progress").
+  DestroyQueue();
+  // Releasing the watch ends its notifications.
+  watch_.Reset();
+  registry_.Reset();
+  factory_.Reset();
+  scheduler_.Reset();
+  context_.Reset();
+  serverURL_.Reset();
+  owner_ = nullptr;
+  serverURLId_ = 0;
+  serverURLParentId_ = 0;
+}
+
+PlaceRequest* PlaceRequestor::Head() const noexcept {
+  CQXSimpleList::Node* node = queue_.Head();
+  return node ? static_cast<PlaceRequest*>(node->value) : nullptr;
+}
+
+void PlaceRequestor::DestroyQueue() noexcept {
+  while (CQXSimpleList::Node* node = queue_.Head()) {
+    PlaceRequest* request = static_cast<PlaceRequest*>(node->value);
+    queue_.RemoveNode(node);
+    delete request;
+  }
+}
+
+void PlaceRequestor::ScheduleDispatch(uint32_t delayMs) noexcept {
+  if (!scheduler_) return;
+  pendingDispatch_ = scheduler_->ScheduleAfter(Callback(), delayMs);
+}
+
+void PlaceRequestor::CancelDispatch() noexcept {
+  if (pendingDispatch_ == 0) return;
+  const uint32_t handle = pendingDispatch_;
+  pendingDispatch_ = 0;
+  if (scheduler_) scheduler_->Cancel(handle);
+}

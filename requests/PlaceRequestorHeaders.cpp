@@ -1,0 +1,44 @@
+// PlaceRequestor: the server time offset and the request headers.
+#include "cloud/HeaderString.h"
+#include "requests/DateStamp.h"
+#include "requests/PlaceRequestor.h"
+
+namespace {
+
+// Client product code, a slash, the client version.
+const char kClientVersion[] =
+    "vnt2"
+    "/"
+    "20.0.1.306";
+
+}  // namespace
+
+HRESULT QXCALL PlaceRequestor::ResponseHeaders(IQXValues* headers) {
+  if (!headers) return QX_S_OK;
+  ComPtr<IQXByteBuffer> text;
+  if (QX_FAILED(headers->GetString("Date", text.Put())) || !text) return QX_S_OK;
+  const DateStamp now;
+  const DateStamp date(text->GetBytes());
+  // A "Date" that does not parse says nothing about the server's clock;
+  // taking -1 for it would date every following request near 1970.
+  if (date.Seconds() == -1) return QX_S_OK;
+  serverTimeOffset_ = static_cast<int64_t>(static_cast<double>(date.Seconds()) -
+                                           static_cast<double>(now.Seconds()));
+  return QX_S_OK;
+}
+
+IQXValues* PlaceRequestor::BuildRequestHeaders() noexcept {
+  if (!requestHeaders_) {
+    if (!factory_) return nullptr;
+    if (QX_FAILED(factory_->CreateObject(CLSID_QXValues, requestHeaders_.PutVoid())) ||
+        !requestHeaders_) {
+      requestHeaders_.Reset();
+      return nullptr;
+    }
+  }
+  // The low 32 bits in two's complement: a negative offset is a large value.
+  requestHeaders_->SetInteger("ServiceTimeOffset",
+                              static_cast<uint32_t>(static_cast<uint64_t>(serverTimeOffset_)));
+  SetHeaderString("X-ZTC-CLIENT-VERSION", kClientVersion, requestHeaders_.Get(), factory_.Get());
+  return requestHeaders_.Get();
+}

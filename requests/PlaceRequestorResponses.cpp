@@ -1,0 +1,86 @@
+// PlaceRequestor: answers and failures of the places transaction,
+// throttling and back-off.
+#include "core/Diagnostics.h"
+#include "requests/Backoff.h"
+#include "requests/PlaceRequestor.h"
+
+namespace {
+
+class KeepAlive {
+ public:
+  explicit KeepAlive(IUnknown* object) : object_(object) { object_->AddRef(); }
+  ~KeepAlive() { object_->Release(); }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  IUnknown* object_;
+};
+
+const char* ReplyText(IQXValueMap* reply, const char* name) {
+  const char* text = nullptr;
+  if (QX_FAILED(reply->GetText(name, &text))) return nullptr;
+  return text;
+}
+
+}  // namespace
+
+HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
+  KeepAlive keep(Callback());
+  backoffStep_ = 0;
+  inFlight_ = false;
+  const char* place = nullptr;
+  const char* placeData = nullptr;
+  if (reply) {
+    place = ReplyText(reply, "place");
+    placeData = ReplyText(reply, "place_data");
+  }
+  LogRequestorLine(debugLevel_, "Resolved Place Name \"%s\"\n", place ? place : "");
+  // Without a place the status update marks the file failed; the cache
+  // store still sees the record and stores nothing for it.
+  CompleteHead(place, placeData, true);
+  return QX_S_OK;
+}
+
+HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties) {
+  KeepAlive keep(Callback());
+  LogRequestorLine(debugLevel_, "Place Resolution Error 0x%x\n", static_cast<unsigned>(status));
+  inFlight_ = false;
+
+  uint32_t delay = 0;
+  bool kept = false;
+  bool throttled = false;
+  if (IsKeptFailure(status)) {
+    kept = true;
+    delay = kKeptFailureDelayMs;
+  }
+  if (queue_.IsEmpty()) return QX_S_OK;
+
+  if (properties && GetStatusCode(properties) == 429) {
+    // The service's own delay replaces the transport failure's.
+    delay = GetRetryAfterMs(properties);
+    throttled = true;
+    LogRequestorLine(debugLevel_, "Place Resolution Throttling error 429 with Retry-Delay %d ms\n",
+                     static_cast<int>(delay));
+  }
+
+  const uint32_t minimum = BackoffMinimumDelay(backoffStep_);
+  if (delay < minimum) delay = minimum;
+  if (backoffStep_ < kMaxBackoffStep) ++backoffStep_;
+
+  if (!kept && !throttled) {
+    // Dropped: its place is empty, so the status update marks it failed.
+    // Nothing goes to the cache.
+    PlaceRequest* head = Head();
+    queue_.RemoveNode(queue_.Head());
+    if (owner_) owner_->WriteResolution(*head);
+    delete head;
+  }
+
+  LogRequestorLine(debugLevel_, "Place Resolution Error, delaying next request for  %d ms\n",
+                   static_cast<int>(delay));
+  CancelDispatch();
+  // Scheduled even when the queue is now empty; that dispatch does nothing.
+  ScheduleDispatch(delay);
+  return QX_S_OK;
+}
