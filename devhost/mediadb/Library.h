@@ -1,0 +1,169 @@
+// One media library: its SQLite connection, its schema and the checked,
+// prepared queries every interface object of the media database goes through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devhost/mediadb/Sql.h"
+#include "host/QXTypes.h"
+
+namespace devhost {
+namespace mediadb {
+
+// Failure codes beyond the shared ones.
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);  // read-only file
+constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);   // corrupt file
+
+// A value bound to a statement or read from a row. An empty text is stored
+// as NULL: this host has one state for "empty" and "none".
+struct Value {
+  enum class Kind { Null, Int, Real, Text };
+  Kind kind = Kind::Null;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+
+  static Value Null() { return Value(); }
+  static Value Int(int64_t v) {
+    Value x;
+    x.kind = Kind::Int;
+    x.i = v;
+    return x;
+  }
+  static Value Real(double v) {
+    Value x;
+    x.kind = Kind::Real;
+    x.d = v;
+    return x;
+  }
+  static Value Text(std::string v) {
+    Value x;
+    x.kind = Kind::Text;
+    x.s = std::move(v);
+    return x;
+  }
+};
+
+// One term of a condition; all terms of a condition hold together (AND).
+struct Clause {
+  std::string column;
+  int32_t code = 0;
+  bool hasValue = false;
+  Value value;
+};
+
+struct SortKey {
+  std::string column;
+  bool descending = false;
+};
+
+struct ColumnValue {
+  std::string column;
+  Value value;
+};
+
+// A row copied out of a statement: texts live as long as the row data.
+struct RowData {
+  std::shared_ptr<const std::vector<std::string>> names;  // shared by one result
+  std::vector<Value> cells;
+  // Index of column (compared without regard to ASCII case), or -1.
+  int Find(const char* column) const;
+};
+
+using LogFn = std::function<void(const std::string&)>;
+
+class Library {
+ public:
+  Library(int64_t id, std::string path, LogFn log);
+  ~Library();
+
+  int64_t id() const { return id_; }
+  const std::string& path() const { return path_; }  // "" in memory
+  bool readOnly() const { return conn_.readOnly(); }
+  sqlite3* handle() const { return conn_.handle(); }
+
+  // Opens the file (or a private in-memory database when path is ""). A
+  // file whose permission bits allow no writing is opened read-only.
+  HRESULT Open();
+  // Creates the tables, view and indexes this host's libraries carry.
+  HRESULT CreateSchema();
+
+  // Whether a table or view of that name exists (name already checked).
+  bool HasTable(const std::string& name);
+  // The real name of a table's column (as declared), or "" when absent.
+  std::string ColumnOf(const std::string& table, const std::string& column);
+
+  // The checked queries. Every column name is verified against the table;
+  // an unknown or malformed one fails with QX_E_INVALIDARG and a log line.
+  HRESULT Select(const std::string& table, const std::vector<Clause>& where,
+                 const std::vector<SortKey>& order, int limit, std::vector<RowData>* rows);
+  // S_OK and *value on a match with a value; S_FALSE and *value untouched
+  // otherwise.
+  HRESULT SelectInt64(const std::string& table, const std::string& column,
+                      const std::vector<Clause>& where, int64_t* value);
+  HRESULT Update(const std::string& table, const std::vector<ColumnValue>& values,
+                 const std::vector<Clause>& where, int* changed = nullptr);
+  HRESULT Delete(const std::string& table, const std::vector<Clause>& where,
+                 int* changed = nullptr);
+  // mode 0: plain insert; mode 2: insert or replace a row with the same key.
+  HRESULT Insert(const std::string& table, const std::vector<ColumnValue>& values, int32_t mode);
+
+  // Lazy write transaction: begun at the first write of a callback, ended by
+  // Commit (from the loop's after-each-callback hook).
+  HRESULT BeginWrite();
+  bool inTransaction() const { return inTxn_; }
+  // Commits the open transaction; on failure rolls it back (nothing of it
+  // lands) and returns the failure.
+  HRESULT Commit();
+  void Rollback();
+
+  // True when another connection committed since the last call.
+  bool PollDataVersion();
+
+  // The query plan of a statement, one detail line per step (for tests).
+  std::vector<std::string> QueryPlan(const std::string& sql);
+  // Builds the statement text Select would run (for plan checks).
+  HRESULT SelectSql(const std::string& table, const std::vector<Clause>& where,
+                    const std::vector<SortKey>& order, int limit, std::string* sql);
+
+  void Log(const std::string& line) const {
+    if (log_) log_("library " + std::to_string(id_) + ": " + line);
+  }
+
+ private:
+  struct TableInfo {
+    bool loaded = false;
+    bool exists = false;
+    std::map<std::string, std::string> columns;  // lower-case -> declared
+  };
+  TableInfo* Info(const std::string& table);
+  HRESULT CheckColumn(const std::string& table, TableInfo* info, const std::string& column,
+                      std::string* quoted);
+  HRESULT BuildWhere(const std::string& table, TableInfo* info, const std::vector<Clause>& where,
+                     std::string* sql, std::vector<const Value*>* binds);
+  HRESULT BuildSelect(const std::string& table, const std::vector<Clause>& where,
+                      const std::vector<SortKey>& order, int limit, std::string* sql,
+                      std::vector<const Value*>* binds);
+  HRESULT Fail(int rc, const std::string& what);
+  HRESULT Bind(sqlite3_stmt* stmt, const std::vector<const Value*>& binds);
+
+  int64_t id_;
+  std::string path_;
+  LogFn log_;
+  Connection conn_;
+  bool inTxn_ = false;
+  int64_t dataVersion_ = -1;
+  std::map<std::string, TableInfo> tables_;  // key: lower-case name
+};
+
+// Maps an SQLite result code to the code handed to callers.
+HRESULT ResultFromSqlite(int rc);
+
+}  // namespace mediadb
+}  // namespace devhost

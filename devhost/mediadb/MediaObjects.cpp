@@ -1,0 +1,680 @@
+#include "devhost/mediadb/MediaObjects.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace devhost {
+namespace mediadb {
+
+namespace {
+
+std::atomic<int> g_live{0};
+
+// Reference count and live count shared by every object of this file.
+class Counted {
+ public:
+  Counted() { ++g_live; }
+  virtual ~Counted() { --g_live; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ protected:
+  ULONG Add() { return ++refs_; }
+  ULONG Drop() {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+#define MEDIADB_COUNTING            \
+  ULONG QXCALL AddRef() override {  \
+    return Add();                   \
+  }                                 \
+  ULONG QXCALL Release() override { \
+    return Drop();                  \
+  }
+
+#define MEDIADB_RESERVED(n)               \
+  HRESULT QXCALL Reserved##n() override { \
+    return QX_E_NOTIMPL;                  \
+  }
+
+template <class T>
+HRESULT Hand(T* self, void** out) {
+  self->AddRef();
+  *out = self;
+  return QX_S_OK;
+}
+
+HRESULT NoInterface(void** out) {
+  if (out) *out = nullptr;
+  return QX_E_NOINTERFACE;
+}
+
+std::string Name(const char* s) {
+  return s ? std::string(s) : std::string("(null)");
+}
+
+// --- condition / filter -------------------------------------------------
+
+class CCondition final : public IQXDBFilter, public Counted {
+ public:
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid || iid == IQXDBCondition::iid || iid == IQXDBFilter::iid)
+      return Hand(static_cast<IQXDBFilter*>(this), out);
+    if (iid == kIID_MediaDbCondition) return Hand(static_cast<IQXDBFilter*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  MEDIADB_RESERVED(4)
+  MEDIADB_RESERVED(5)
+  HRESULT QXCALL WhereDouble(const char* column, int32_t code, double value) override {
+    return Add(QXDB_AND, column, code, Value::Real(value), true);
+  }
+  HRESULT QXCALL WhereInt64(const char* column, int32_t code, int64_t value) override {
+    return Add(QXDB_AND, column, code, Value::Int(value), true);
+  }
+  HRESULT QXCALL WhereTest(const char* column, int32_t code) override {
+    return Add(QXDB_AND, column, code, Value(), false);
+  }
+  MEDIADB_RESERVED(9)
+  MEDIADB_RESERVED(10)
+  MEDIADB_RESERVED(11)
+  MEDIADB_RESERVED(12)
+  MEDIADB_RESERVED(13)
+  MEDIADB_RESERVED(14)
+  MEDIADB_RESERVED(15)
+  MEDIADB_RESERVED(16)
+  MEDIADB_RESERVED(17)
+  HRESULT QXCALL JoinText(uint32_t conjunction, const char* column, int32_t code,
+                          const char* text) override {
+    if (!text) {
+      MediaDbLog("refused a condition on " + Name(column) + " without a text");
+      return QX_E_INVALIDARG;
+    }
+    return Add(conjunction, column, code, Value::Text(text), true);
+  }
+  MEDIADB_RESERVED(19)
+  HRESULT QXCALL JoinDouble(uint32_t conjunction, const char* column, int32_t code,
+                            double value) override {
+    return Add(conjunction, column, code, Value::Real(value), true);
+  }
+  MEDIADB_RESERVED(21)
+  HRESULT QXCALL JoinTest(uint32_t conjunction, const char* column, int32_t code) override {
+    return Add(conjunction, column, code, Value(), false);
+  }
+
+  std::vector<Clause> clauses;
+
+ private:
+  using Counted::Add;
+  // A term is checked for its form here and against the table's columns
+  // when the condition is used; a refused term is not added.
+  HRESULT Add(uint32_t conjunction, const char* column, int32_t code, Value value, bool hasValue) {
+    if (conjunction != QXDB_AND) {
+      MediaDbLog("refused conjunction " + std::to_string(conjunction) + " on " + Name(column));
+      return QX_E_INVALIDARG;
+    }
+    if (!IsPlainIdentifier(column)) {
+      MediaDbLog("refused malformed column name " + Name(column) + " in a condition");
+      return QX_E_INVALIDARG;
+    }
+    bool known = code == QXDB_HAS_VALUE || code == QXDB_HAS_NO_VALUE ||
+                 ((code == QXDB_EQUALS || code == QXDB_TEXT_DIFFERS) && hasValue);
+    if (!known) {
+      MediaDbLog("refused comparison code " + std::to_string(code) + " on " + Name(column));
+      return QX_E_INVALIDARG;
+    }
+    if (value.kind == Value::Kind::Real && !std::isfinite(value.d)) {
+      MediaDbLog("refused a non-finite number in a condition on " + Name(column));
+      return QX_E_INVALIDARG;
+    }
+    Clause c;
+    c.column = column;
+    c.code = code;
+    c.hasValue = hasValue;
+    c.value = std::move(value);
+    clauses.push_back(std::move(c));
+    return QX_S_OK;
+  }
+};
+
+// --- sort -----------------------------------------------------------------
+
+class CSort final : public IQXDBSortOrder, public Counted {
+ public:
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid || iid == IQXDBSortOrder::iid || iid == kIID_MediaDbSort)
+      return Hand(static_cast<IQXDBSortOrder*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  // Direction 1: descending (newest first for a date); 0: ascending.
+  HRESULT QXCALL AddSortColumn(const char* column, int32_t direction) override {
+    if (!IsPlainIdentifier(column)) {
+      MediaDbLog("refused malformed sort column " + Name(column));
+      return QX_E_INVALIDARG;
+    }
+    if (direction != 0 && direction != QXDB_SORT_DESCENDING) {
+      MediaDbLog("refused sort direction " + std::to_string(direction) + " on " + column);
+      return QX_E_INVALIDARG;
+    }
+    keys.push_back({column, direction == QXDB_SORT_DESCENDING});
+    return QX_S_OK;
+  }
+  std::vector<SortKey> keys;
+};
+
+template <class T>
+T* Behind(IUnknown* object, const QXGUID& iid) {
+  if (!object) return nullptr;
+  void* p = nullptr;
+  if (QX_FAILED(object->QueryInterface(iid, &p)) || !p) return nullptr;
+  T* self = static_cast<T*>(static_cast<IUnknown*>(p));
+  self->Release();  // the caller's own reference keeps it alive
+  return self;
+}
+
+// --- row and result set ---------------------------------------------------------
+
+class CRow final : public IQXDBRow, public Counted {
+ public:
+  explicit CRow(RowData data) : data_(std::move(data)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBRow*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  // A column without a value leaves *value untouched and answers S_FALSE.
+  HRESULT QXCALL GetInt64(const char* column, int64_t* value) override {
+    const Value* v;
+    HRESULT hr = Cell(column, value, &v);
+    if (hr != QX_S_OK) return hr;
+    switch (v->kind) {
+      case Value::Kind::Int:
+        *value = v->i;
+        return QX_S_OK;
+      case Value::Kind::Real:
+        if (!(std::fabs(v->d) < 9.2e18)) return QX_E_INVALIDARG;
+        *value = static_cast<int64_t>(v->d);
+        return QX_S_OK;
+      case Value::Kind::Text: {
+        errno = 0;
+        char* end = nullptr;
+        long long n = std::strtoll(v->s.c_str(), &end, 10);
+        if (errno || end == v->s.c_str() || *end) return QX_E_INVALIDARG;
+        *value = n;
+        return QX_S_OK;
+      }
+      default:
+        return QX_S_FALSE;
+    }
+  }
+  HRESULT QXCALL GetDouble(const char* column, double* value) override {
+    const Value* v;
+    HRESULT hr = Cell(column, value, &v);
+    if (hr != QX_S_OK) return hr;
+    switch (v->kind) {
+      case Value::Kind::Int:
+        *value = static_cast<double>(v->i);
+        return QX_S_OK;
+      case Value::Kind::Real:
+        *value = v->d;
+        return QX_S_OK;
+      case Value::Kind::Text: {
+        char* end = nullptr;
+        double d = std::strtod(v->s.c_str(), &end);
+        if (end == v->s.c_str() || *end) return QX_E_INVALIDARG;
+        *value = d;
+        return QX_S_OK;
+      }
+      default:
+        return QX_S_FALSE;
+    }
+  }
+  MEDIADB_RESERVED(6)
+  // Null (and S_FALSE) for an empty column; the text lives as long as the row.
+  HRESULT QXCALL GetText(const char* column, const char** text) override {
+    if (!text) return QX_E_POINTER;
+    *text = nullptr;
+    const Value* v;
+    HRESULT hr = Cell(column, text, &v);
+    if (hr != QX_S_OK) return hr;
+    switch (v->kind) {
+      case Value::Kind::Text:
+        if (v->s.empty()) return QX_S_FALSE;
+        *text = v->s.c_str();
+        return QX_S_OK;
+      case Value::Kind::Int:
+      case Value::Kind::Real: {
+        std::string& t = texts_[v];
+        if (t.empty()) {
+          if (v->kind == Value::Kind::Int) {
+            t = std::to_string(v->i);
+          } else {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.17g", v->d);
+            t = buf;
+          }
+        }
+        *text = t.c_str();
+        return QX_S_OK;
+      }
+      default:
+        return QX_S_FALSE;
+    }
+  }
+
+ private:
+  template <class P>
+  HRESULT Cell(const char* column, P* out, const Value** v) {
+    if (!out) return QX_E_POINTER;
+    int i = data_.Find(column);
+    if (i < 0) {
+      MediaDbLog("refused unknown column " + Name(column) + " of a row");
+      return QX_E_INVALIDARG;
+    }
+    *v = &data_.cells[i];
+    if ((*v)->kind == Value::Kind::Null) return QX_S_FALSE;
+    return QX_S_OK;
+  }
+  RowData data_;
+  std::map<const Value*, std::string> texts_;
+};
+
+class CResultSet final : public IQXDBResultSet, public Counted {
+ public:
+  explicit CResultSet(std::vector<RowData> rows) : rows_(std::move(rows)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBResultSet*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  int32_t QXCALL HasMore() override { return next_ < rows_.size() ? 1 : 0; }
+  MEDIADB_RESERVED(5)
+  MEDIADB_RESERVED(6)
+  MEDIADB_RESERVED(7)
+  MEDIADB_RESERVED(8)
+  MEDIADB_RESERVED(9)
+  MEDIADB_RESERVED(10)
+  MEDIADB_RESERVED(11)
+  HRESULT QXCALL NextRow(IQXDBRow** row) override {
+    if (!row) return QX_E_POINTER;
+    *row = nullptr;
+    if (next_ >= rows_.size()) return QX_S_FALSE;
+    CRow* r = new (std::nothrow) CRow(std::move(rows_[next_++]));
+    if (!r) return QX_E_OUTOFMEMORY;
+    *row = r;
+    return QX_S_OK;
+  }
+
+ private:
+  std::vector<RowData> rows_;
+  size_t next_ = 0;
+};
+
+// --- table ----------------------------------------------------------------
+
+class CTable final : public IQXDBTable, public Counted {
+ public:
+  CTable(std::shared_ptr<MediaStore> store, int64_t library, std::string name)
+      : store_(std::move(store)), library_(library), name_(std::move(name)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBTable*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  MEDIADB_RESERVED(4)
+  HRESULT QXCALL Insert(IQXDBValues* values, void* /*reserved*/, int32_t mode) override {
+    Library* lib;
+    std::vector<ColumnValue> cols;
+    HRESULT hr = Prepare(&lib, values, &cols);
+    if (QX_FAILED(hr)) return hr;
+    return lib->Insert(name_, cols, mode);
+  }
+  HRESULT QXCALL Select(IQXDBResultSet** result, IQXDBFilter* filter,
+                        IQXDBSortOrder* sort) override {
+    if (!result) return QX_E_POINTER;
+    *result = nullptr;
+    Library* lib;
+    const std::vector<Clause>* where;
+    HRESULT hr = Prepare(&lib, filter, &where);
+    if (QX_FAILED(hr)) return hr;
+    const std::vector<SortKey>* keys = &noKeys_;
+    if (sort) {
+      keys = SortKeysOf(sort);
+      if (!keys) {
+        MediaDbLog("refused a sort order this host did not make");
+        return QX_E_INVALIDARG;
+      }
+    }
+    std::vector<RowData> rows;
+    hr = lib->Select(name_, *where, *keys, 0, &rows);
+    if (QX_FAILED(hr)) return hr;
+    CResultSet* set = new (std::nothrow) CResultSet(std::move(rows));
+    if (!set) return QX_E_OUTOFMEMORY;
+    *result = set;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL SelectFirst(IQXDBRow** row, IQXDBFilter* filter) override {
+    if (!row) return QX_E_POINTER;
+    *row = nullptr;
+    Library* lib;
+    const std::vector<Clause>* where;
+    HRESULT hr = Prepare(&lib, filter, &where);
+    if (QX_FAILED(hr)) return hr;
+    std::vector<RowData> rows;
+    hr = lib->Select(name_, *where, noKeys_, 1, &rows);
+    if (QX_FAILED(hr)) return hr;
+    if (rows.empty()) return QX_S_FALSE;
+    CRow* r = new (std::nothrow) CRow(std::move(rows[0]));
+    if (!r) return QX_E_OUTOFMEMORY;
+    *row = r;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL Update(IQXDBValues* values, IQXDBFilter* filter) override {
+    Library* lib;
+    std::vector<ColumnValue> cols;
+    HRESULT hr = Prepare(&lib, values, &cols);
+    if (QX_FAILED(hr)) return hr;
+    const std::vector<Clause>* where;
+    hr = Prepare(&lib, filter, &where);
+    if (QX_FAILED(hr)) return hr;
+    return lib->Update(name_, cols, *where);
+  }
+  HRESULT QXCALL Delete(IQXDBFilter* filter) override {
+    Library* lib;
+    const std::vector<Clause>* where;
+    HRESULT hr = Prepare(&lib, filter, &where);
+    if (QX_FAILED(hr)) return hr;
+    return lib->Delete(name_, *where);
+  }
+  HRESULT QXCALL SelectInt64(int64_t* value, const char* column,
+                             IQXDBCondition* condition) override {
+    if (!value) return QX_E_POINTER;
+    if (!IsPlainIdentifier(column)) {
+      MediaDbLog("refused malformed column name " + Name(column) + " of " + name_);
+      return QX_E_INVALIDARG;
+    }
+    Library* lib;
+    const std::vector<Clause>* where;
+    HRESULT hr = Prepare(&lib, condition, &where);
+    if (QX_FAILED(hr)) return hr;
+    return lib->SelectInt64(name_, column, *where, value);
+  }
+
+ private:
+  HRESULT Lib(Library** lib) {
+    *lib = store_->Find(library_);
+    if (!*lib) {
+      MediaDbLog("library " + std::to_string(library_) + " is gone");
+      return QX_E_FAIL;
+    }
+    return QX_S_OK;
+  }
+  // A null filter selects every row.
+  HRESULT Prepare(Library** lib, IUnknown* filter, const std::vector<Clause>** where) {
+    HRESULT hr = Lib(lib);
+    if (QX_FAILED(hr)) return hr;
+    *where = &noClauses_;
+    if (filter) {
+      *where = ClausesOf(filter);
+      if (!*where) {
+        MediaDbLog("refused a condition this host did not make");
+        return QX_E_INVALIDARG;
+      }
+    }
+    return QX_S_OK;
+  }
+  HRESULT Prepare(Library** lib, IQXDBValues* values, std::vector<ColumnValue>* cols) {
+    HRESULT hr = Lib(lib);
+    if (QX_FAILED(hr)) return hr;
+    if (!values) {
+      MediaDbLog("refused a write to " + name_ + " without values");
+      return QX_E_INVALIDARG;
+    }
+    return ReadColumnValues(values, cols);
+  }
+
+  std::shared_ptr<MediaStore> store_;
+  int64_t library_;
+  std::string name_;
+  const std::vector<Clause> noClauses_;
+  const std::vector<SortKey> noKeys_;
+};
+
+// --- library, list, iterator ---------------------------------------------------
+
+class CMediaLibrary final : public IQXMediaLibrary, public Counted {
+ public:
+  CMediaLibrary(std::shared_ptr<MediaStore> store, int64_t id)
+      : store_(std::move(store)), id_(id) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibrary*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  HRESULT QXCALL GetId(int64_t* id) override {
+    if (!id) return QX_E_POINTER;
+    *id = id_;
+    return QX_S_OK;
+  }
+  MEDIADB_RESERVED(5)
+  MEDIADB_RESERVED(6)
+  MEDIADB_RESERVED(7)
+  MEDIADB_RESERVED(8)
+  MEDIADB_RESERVED(9)
+  // An absent table gives null and S_FALSE; a malformed name a failure.
+  HRESULT QXCALL GetTable(const char* name, IQXDBTable** table) override {
+    if (!table) return QX_E_POINTER;
+    *table = nullptr;
+    if (!IsPlainIdentifier(name)) {
+      MediaDbLog("refused malformed table name " + Name(name));
+      return QX_E_INVALIDARG;
+    }
+    Library* lib = store_->Find(id_);
+    if (!lib) {
+      MediaDbLog("library " + std::to_string(id_) + " is gone");
+      return QX_E_FAIL;
+    }
+    if (!lib->HasTable(name)) return QX_S_FALSE;
+    CTable* t = new (std::nothrow) CTable(store_, id_, name);
+    if (!t) return QX_E_OUTOFMEMORY;
+    *table = t;
+    return QX_S_OK;
+  }
+
+ private:
+  std::shared_ptr<MediaStore> store_;
+  int64_t id_;
+};
+
+class CLibraryIterator final : public IQXMediaLibraryIterator, public Counted {
+ public:
+  CLibraryIterator(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
+      : store_(std::move(store)), ids_(std::move(ids)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibraryIterator*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  int32_t QXCALL IsValid() override { return pos_ < ids_.size() ? 1 : 0; }
+  MEDIADB_RESERVED(4)
+  HRESULT QXCALL Next() override {
+    if (pos_ >= ids_.size()) return QX_S_FALSE;
+    ++pos_;
+    return QX_S_OK;
+  }
+  MEDIADB_RESERVED(6)
+  HRESULT QXCALL GetCurrent(IQXMediaLibrary** library) override {
+    if (!library) return QX_E_POINTER;
+    *library = nullptr;
+    if (pos_ >= ids_.size()) return QX_E_FAIL;
+    CMediaLibrary* l = new (std::nothrow) CMediaLibrary(store_, ids_[pos_]);
+    if (!l) return QX_E_OUTOFMEMORY;
+    *library = l;
+    return QX_S_OK;
+  }
+
+ private:
+  std::shared_ptr<MediaStore> store_;
+  std::vector<int64_t> ids_;
+  size_t pos_ = 0;
+};
+
+class CLibraryList final : public IQXMediaLibraryList, public Counted {
+ public:
+  CLibraryList(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
+      : store_(std::move(store)), ids_(std::move(ids)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibraryList*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  MEDIADB_RESERVED(3)
+  MEDIADB_RESERVED(4)
+  MEDIADB_RESERVED(5)
+  MEDIADB_RESERVED(6)
+  MEDIADB_RESERVED(7)
+  MEDIADB_RESERVED(8)
+  MEDIADB_RESERVED(9)
+  MEDIADB_RESERVED(10)
+  MEDIADB_RESERVED(11)
+  MEDIADB_RESERVED(12)
+  MEDIADB_RESERVED(13)
+  HRESULT QXCALL CreateIterator(IQXMediaLibraryIterator** iterator) override {
+    if (!iterator) return QX_E_POINTER;
+    CLibraryIterator* it = new (std::nothrow) CLibraryIterator(store_, ids_);
+    *iterator = it;
+    return it ? QX_S_OK : QX_E_OUTOFMEMORY;
+  }
+
+ private:
+  std::shared_ptr<MediaStore> store_;
+  std::vector<int64_t> ids_;
+};
+
+// --- database -------------------------------------------------------------
+
+class CMediaDatabase final : public IQXMediaDatabase, public Counted {
+ public:
+  explicit CMediaDatabase(std::shared_ptr<MediaStore> store) : store_(std::move(store)) {}
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    if (iid == IUnknown::iid || iid == kIID_MediaDbDatabase)
+      return Hand(static_cast<IQXMediaDatabase*>(this), out);
+    return NoInterface(out);
+  }
+  MEDIADB_COUNTING
+  // Finds the context's store, opens its libraries and announces them.
+  HRESULT QXCALL Initialize(IUnknown* context) override {
+    if (!store_) {
+      if (!context) {
+        MediaDbLog("Initialize without a context");
+        return QX_E_INVALIDARG;
+      }
+      store_ = StoreForContext(context);
+      if (!store_) {
+        MediaDbLog("Initialize: the context has no media database");
+        return QX_E_HOST_OBJECT_MISSING;
+      }
+    }
+    closed_ = false;
+    return store_->Load();
+  }
+  // Commits what the current callback wrote; the store stays with the host.
+  HRESULT QXCALL Close() override {
+    if (store_) store_->CommitAll();
+    closed_ = true;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL OpenLibrary(int64_t id, IQXMediaLibrary** library) override {
+    if (!library) return QX_E_POINTER;
+    *library = nullptr;
+    HRESULT hr = Usable("OpenLibrary");
+    if (QX_FAILED(hr)) return hr;
+    if (!store_->Find(id)) {
+      MediaDbLog("no library " + std::to_string(id));
+      return QX_E_INVALIDARG;
+    }
+    CMediaLibrary* l = new (std::nothrow) CMediaLibrary(store_, id);
+    if (!l) return QX_E_OUTOFMEMORY;
+    *library = l;
+    return QX_S_OK;
+  }
+  MEDIADB_RESERVED(6)
+  MEDIADB_RESERVED(7)
+  MEDIADB_RESERVED(8)
+  MEDIADB_RESERVED(9)
+  HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
+    if (!list) return QX_E_POINTER;
+    *list = nullptr;
+    HRESULT hr = Usable("GetLibraries");
+    if (QX_FAILED(hr)) return hr;
+    CLibraryList* l = new (std::nothrow) CLibraryList(store_, store_->LibraryIds());
+    if (!l) return QX_E_OUTOFMEMORY;
+    *list = l;
+    return QX_S_OK;
+  }
+
+ private:
+  HRESULT Usable(const char* what) {
+    if (!store_ || closed_) {
+      MediaDbLog(std::string(what) + " on a media database that is not initialized");
+      return QX_E_FAIL;
+    }
+    return QX_S_OK;
+  }
+  std::shared_ptr<MediaStore> store_;
+  bool closed_ = true;
+};
+
+}  // namespace
+
+int LiveMediaObjects() {
+  return g_live.load();
+}
+
+IQXDBFilter* NewCondition() {
+  return new (std::nothrow) CCondition();
+}
+IUnknown* NewSort() {
+  return new (std::nothrow) CSort();
+}
+IQXMediaDatabase* NewMediaDatabase(std::shared_ptr<MediaStore> store) {
+  return new (std::nothrow) CMediaDatabase(std::move(store));
+}
+
+const std::vector<Clause>* ClausesOf(IUnknown* condition) {
+  CCondition* c = Behind<CCondition>(condition, kIID_MediaDbCondition);
+  return c ? &c->clauses : nullptr;
+}
+
+const std::vector<SortKey>* SortKeysOf(IUnknown* sort) {
+  CSort* s = Behind<CSort>(sort, kIID_MediaDbSort);
+  return s ? &s->keys : nullptr;
+}
+
+}  // namespace mediadb
+}  // namespace devhost

@@ -1,0 +1,116 @@
+// The development host's media database: the libraries of one media path,
+// the C++ API the host program and tests use (import, status, settings), and
+// the change tracking behind the "DBLibraries" announcements.
+//
+// Storage: the media path is a directory; library <id> is the SQLite file
+// "library-<id>.sqlite" in it (WAL mode). An empty media path or ":memory:"
+// keeps every library in a private in-memory database instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devhost/mediadb/Library.h"
+
+namespace devhost {
+namespace mediadb {
+
+// One file as the host imports it.
+struct FileRecord {
+  int64_t assetId = 0;
+  std::string path;
+  std::optional<double> lat;  // none: the file carries no coordinates
+  std::optional<double> lon;
+  int64_t createDate = 0;
+};
+
+// What the plug-in wrote for a file (none: the column is empty).
+struct FileState {
+  std::optional<std::string> status;  // "wherewit_status"
+  std::optional<std::string> place;
+  std::optional<std::string> placeData;
+};
+
+// The "cloud_user" row of a library (0 stands for "not set").
+struct CloudUser {
+  int64_t connected = 1;
+  int64_t placeCachePrecision = 0;
+  int64_t placeCacheDuration = 0;
+};
+
+class MediaStore {
+ public:
+  // Told about a library that appeared and about content changes that the
+  // plug-in did not make itself (another process, the host's own imports).
+  struct Announcer {
+    std::function<void(int64_t id)> libraryAdded;
+    std::function<void(int64_t id)> libraryChanged;
+  };
+
+  explicit MediaStore(std::string mediaPath, LogFn log = nullptr);
+  ~MediaStore();
+  MediaStore(const MediaStore&) = delete;
+  MediaStore& operator=(const MediaStore&) = delete;
+
+  bool inMemory() const { return inMemory_; }
+  const std::string& mediaPath() const { return mediaPath_; }
+  // The file of library id ("" in memory).
+  std::string LibraryPath(int64_t id) const;
+
+  // Opens every library file found in the media directory (creating the
+  // directory when it is missing). A file that cannot be opened is logged
+  // and left out. Safe to call again: known libraries stay as they are.
+  HRESULT Load();
+
+  void SetAnnouncer(Announcer announcer);
+  void ClearAnnouncer();
+
+  // --- C++ API -----------------------------------------------------------
+  // Creates library id with its tables (S_FALSE when it exists already).
+  HRESULT CreateLibrary(int64_t id);
+  // The open library, or null.
+  Library* Find(int64_t id);
+  std::vector<int64_t> LibraryIds() const;
+
+  // Imports files (one transaction); the library's ModTime changes once.
+  HRESULT AddFiles(int64_t library, const std::vector<FileRecord>& files);
+  HRESULT AddFile(int64_t library, const FileRecord& file) { return AddFiles(library, {file}); }
+  // The first record with the asset id; none when there is no such file.
+  std::optional<FileState> ReadFile(int64_t library, int64_t assetId);
+  // Replaces the library's "cloud_user" rows with this one.
+  HRESULT SetCloudUser(int64_t library, const CloudUser& user);
+  // Number of files per status ("" counts the files without one).
+  std::map<std::string, int64_t> CountByStatus(int64_t library);
+
+  // --- Transactions and change tracking ------------------------------------
+  // Commits the write transaction each library opened during the callback
+  // that just ended (the loop's after-each-callback hook).
+  void CommitAll();
+  // Looks for commits of other connections and new library files; announces
+  // what it finds. Run from a background loop source every 200 ms.
+  void Poll();
+
+  void Log(const std::string& line) const;
+
+ private:
+  Library* OpenFile(int64_t id, bool create, HRESULT* hr);
+  void Changed(int64_t id);
+
+  std::string mediaPath_;
+  bool inMemory_;
+  LogFn log_;
+  std::map<int64_t, std::unique_ptr<Library>> libraries_;
+  std::map<std::string, bool> refused_;  // files that failed to open, logged once
+  Announcer announcer_;
+};
+
+// Parses "library-<id>.sqlite" (the id in plain decimal); false otherwise.
+bool ParseLibraryFileName(const std::string& name, int64_t* id);
+
+}  // namespace mediadb
+}  // namespace devhost
