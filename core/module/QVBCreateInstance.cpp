@@ -1,4 +1,5 @@
 // The exported plug-in factory.
+#include "core/CWherewit.h"
 #include "host/Host.h"
 
 #if defined(_WIN32)
@@ -7,7 +8,18 @@
 #define WHEREWIT_EXPORT __attribute__((visibility("default")))
 #endif
 
+// Creates the plug-in object with the single reference the caller receives.
+// Out of memory (including a host whose allocator cannot be bound): null and
+// QX_E_OUTOFMEMORY.
 extern "C" WHEREWIT_EXPORT HRESULT QXCALL QVBCreateInstance(IUnknown** out) {
-  if (out) *out = nullptr;
-  return QX_E_NOTIMPL;
+  if (!out) return QX_E_POINTER;
+  CWherewit* plugin = CWherewit::Create();
+  if (!plugin) {
+    *out = nullptr;
+    return QX_E_OUTOFMEMORY;
+  }
+  IQXPlugin* primary = plugin;
+  primary->AddRef();
+  *out = primary;
+  return QX_S_OK;
 }

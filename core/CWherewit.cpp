@@ -1,0 +1,152 @@
+#include "core/CWherewit.h"
+
+#include <new>
+
+#include "core/Diagnostics.h"
+#include "requests/DateStamp.h"
+#include "requests/PlaceRequestor.h"
+
+namespace {
+
+const char kDescription[] = "Wherewit: gives photos and videos with GPS coordinates a place name";
+const char kLegalNotice[] = "Copyright (c) 2026 the Wherewit developers. All rights reserved.";
+const char kMoreInfo[] = "https://wherewit.example.org/";
+
+}  // namespace
+
+CWherewit* CWherewit::Create() noexcept {
+  return new (std::nothrow) CWherewit();
+}
+
+CWherewit::~CWherewit() {
+  // The requestor goes first: it cancels its dispatch, closes its
+  // transaction and drops its queue while every host service still exists.
+  if (requestor_) {
+    requestor_->Close();
+    requestor_.Reset();
+  }
+  factory_.Reset();
+  scheduler_.Reset();
+  context_.Reset();
+  watch_.Reset();  // ends the watch notifications
+  registry_.Reset();
+  contextService_.Reset();
+  if (mediaDatabase_) {
+    mediaDatabase_->Close();
+    mediaDatabase_.Reset();
+  }
+  watchMap_.Clear();
+}
+
+HRESULT QXCALL CWherewit::QueryInterface(const QXGUID& iid, void** out) {
+  if (!out) return QX_E_POINTER;
+  if (iid == IUnknown::iid || iid == IQXPlugin::iid) {
+    *out = Primary();
+  } else if (iid == IQXCallback::iid) {
+    *out = static_cast<IQXCallback*>(this);
+  } else {
+    // IQXPropWatchResponse is implemented for the registry's watch, which is
+    // handed that face directly; it is not offered to anyone who asks.
+    *out = nullptr;
+    return QX_E_NOINTERFACE;
+  }
+  AddRef();
+  return QX_S_OK;
+}
+
+ULONG QXCALL CWherewit::AddRef() {
+  return static_cast<ULONG>(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+ULONG QXCALL CWherewit::Release() {
+  const int32_t count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) {
+    delete this;
+    return 0;
+  }
+  return static_cast<ULONG>(count);
+}
+
+HRESULT QXCALL CWherewit::DescribePlugin(int32_t* loadMultiple, const char** description,
+                                         const char** legalNotice, const char** moreInfo,
+                                         uint32_t* version) {
+  if (loadMultiple) *loadMultiple = 0;
+  if (description) *description = kDescription;
+  if (legalNotice) *legalNotice = kLegalNotice;
+  if (moreInfo) *moreInfo = kMoreInfo;
+  if (version) *version = kVersion;
+  return QX_S_OK;
+}
+
+HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
+  // A missing context, or a second attach over live services, is not a
+  // supported call; refuse it rather than replace what is held.
+  if (!context) return QX_E_INVALIDARG;
+  if (context_) return QX_E_FAIL;
+
+  // 1. The context, with a reference of our own.
+  context_ = ComPtr<IUnknown>::Share(context);
+  // 2. Held only; a context without it is fine.
+  QXQuery(context, contextService_);
+  // 3., 4.
+  HRESULT hr = QXQuery(context, scheduler_);
+  if (QX_FAILED(hr)) return hr;
+  hr = QXQuery(context, registry_);
+  if (QX_FAILED(hr)) return hr;
+  // 5. The plug-in's own level overrides the general one where present.
+  ReadDebugLevel(registry_.Get(), "config.DebugLevel", &debugLevel_);
+  ReadDebugLevel(registry_.Get(), "config.Wherewit.DebugLevel", &debugLevel_);
+  // 6.
+  hr = QXQuery(context, factory_);
+  if (QX_FAILED(hr)) return hr;
+  // 7.
+  hr = SetUpLibraryWatch();
+  if (QX_FAILED(hr)) return hr;
+  // 8.
+  requestor_ = ComPtr<PlaceRequestor>::Adopt(PlaceRequestor::Create());
+  if (!requestor_) return QX_E_OUTOFMEMORY;
+  hr = requestor_->Init(context, this);
+  if (QX_FAILED(hr)) return hr;
+  // 9.
+  hr = factory_->CreateObject(CLSID_QXMediaDatabase, mediaDatabase_.PutVoid());
+  if (QX_FAILED(hr)) return hr;
+  if (!mediaDatabase_) return QX_E_FAIL;
+  hr = mediaDatabase_->Initialize(context);
+  // 10.
+  if (QX_SUCCEEDED(hr)) StartupPass();
+  return hr;
+}
+
+HRESULT QXCALL CWherewit::Run() {
+  StartupPass();
+  return QX_S_OK;
+}
+
+void CWherewit::StartupPass() noexcept {
+  if (!mediaDatabase_) return;
+  ComPtr<IQXMediaLibraryList> list;
+  mediaDatabase_->GetLibraries(list.Put());
+  if (!list) return;
+  ComPtr<IQXMediaLibraryIterator> iterator;
+  list->CreateIterator(iterator.Put());
+  if (!iterator) return;
+  while (iterator->IsValid()) {
+    ComPtr<IQXMediaLibrary> library;
+    iterator->GetCurrent(library.Put());
+    if (library) {
+      int64_t id = 0;
+      // A library that cannot tell its id cannot be scanned.
+      if (QX_SUCCEEDED(library->GetId(&id))) ScanLibrary(id, 1);
+      library.Reset();
+    }
+    // An iterator that cannot move on would otherwise keep us here forever.
+    if (QX_FAILED(iterator->Next())) break;
+  }
+  iterator.Reset();
+  list.Reset();
+}
+
+int64_t CWherewit::NowMs() const noexcept {
+  const int64_t seconds = clock_ ? clock_() : DateStamp::Now();
+  return seconds * 1000;
+}

@@ -1,0 +1,123 @@
+// The library scan: files with coordinates and no place become place
+// requests on the requestor's queue.
+#include <cmath>
+#include <new>
+
+#include "core/CWherewit.h"
+#include "library/LibraryRecords.h"
+#include "requests/PlaceRequestor.h"
+
+namespace {
+
+// 2^63: the first double beyond the signed 64-bit range.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+// The scan's cache precision of one library: the signed-in user's setting,
+// or the default when there is no table, no row or a stored 0.
+int64_t ReadCachePrecision(IQXMediaLibrary* library, IQXObjectFactory* factory) {
+  int64_t precision = CWherewit::kDefaultCachePrecision;
+  ComPtr<IQXDBTable> user;
+  library->GetTable("cloud_user", user.Put());
+  if (user) {
+    SelectUserSetting(user.Get(), factory, "connected", 1, "place_cache_precision", &precision);
+  }
+  if (precision == 0) precision = CWherewit::kDefaultCachePrecision;
+  return precision;
+}
+
+}  // namespace
+
+HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const char* column,
+                          int64_t value, const char* settingColumn, int64_t* setting) noexcept {
+  if (!table || !factory) return QX_E_HOST_OBJECT_MISSING;
+  ComPtr<IQXDBCondition> condition;
+  HRESULT hr = factory->CreateObject(CLSID_QXDBCondition, condition.PutVoid());
+  if (QX_FAILED(hr)) return hr;
+  if (!condition) return QX_E_HOST_OBJECT_MISSING;
+  hr = condition->WhereInt64(column, QXDB_EQUALS, value);
+  if (QX_FAILED(hr)) return hr;
+  return table->SelectInt64(setting, settingColumn, condition.Get());
+}
+
+bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept {
+  const int32_t digits = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
+  const double factor = std::pow(10.0, static_cast<double>(digits));
+  const double scaled = coordinate * factor;
+  // Converting a value outside the signed 64-bit range (or NaN) is not
+  // defined; such a coordinate cannot be a usable cache key anyway.
+  if (!(scaled > -kInt64Limit && scaled < kInt64Limit)) return false;
+  *truncated = static_cast<double>(static_cast<int64_t>(scaled)) / factor;
+  return true;
+}
+
+bool IsUnusableCoordinate(double cacheLatitude, double cacheLongitude) noexcept {
+  if (cacheLatitude == 0 && cacheLongitude == 0) return true;
+  return std::fabs(cacheLatitude) > 90 || std::fabs(cacheLongitude) > 180;
+}
+
+void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
+  if (!mediaDatabase_ || !factory_ || !requestor_) return;
+  ComPtr<IQXMediaLibrary> library;
+  mediaDatabase_->OpenLibrary(libraryId, library.Put());
+  if (!library) return;
+  ComPtr<IQXDBTable> fileInfo;
+  ComPtr<IQXDBTable> files;
+  library->GetTable("file_info", fileInfo.Put());
+  library->GetTable("files", files.Put());
+  if (!fileInfo || !files) return;
+
+  ComPtr<IQXDBCondition> condition;
+  factory_->CreateObject(CLSID_QXDBCondition, condition.PutVoid());
+  ComPtr<IQXDBFilter> filter = condition.TryQuery<IQXDBFilter>();
+  ComPtr<IUnknown> sortObject;
+  factory_->CreateObject(CLSID_QXDBSort, sortObject.PutVoid());
+  ComPtr<IQXDBSortOrder> sort = sortObject.TryQuery<IQXDBSortOrder>();
+  if (!filter || !sort) return;
+
+  // Files with a latitude and a longitude and no place, newest first by the
+  // host's convention; the start-up pass also takes up files whose status
+  // differs from "Failed", a change-driven scan only files without status.
+  if (QX_FAILED(filter->WhereTest("lat", QXDB_HAS_VALUE))) return;
+  if (QX_FAILED(filter->JoinTest(QXDB_AND, "long", QXDB_HAS_VALUE))) return;
+  if (QX_FAILED(filter->JoinTest(QXDB_AND, "place", QXDB_HAS_NO_VALUE))) return;
+  if (QX_FAILED(sort->AddSortColumn("create_date", QXDB_SORT_DESCENDING))) return;
+  const HRESULT statusTest =
+      retry ? filter->JoinText(QXDB_AND, "wherewit_status", QXDB_TEXT_DIFFERS, "Failed")
+            : filter->JoinTest(QXDB_AND, "wherewit_status", QXDB_HAS_NO_VALUE);
+  if (QX_FAILED(statusTest)) return;
+
+  ComPtr<IQXDBResultSet> rows;
+  fileInfo->Select(rows.Put(), filter.Get(), sort.Get());
+  if (!rows) return;
+
+  const int64_t precision = ReadCachePrecision(library.Get(), factory_.Get());
+
+  while (rows->HasMore()) {
+    ComPtr<IQXDBRow> row;
+    // A result set that cannot deliver its next row would never run out.
+    if (QX_FAILED(rows->NextRow(row.Put()))) break;
+    if (!row) continue;
+
+    PlaceRequest* request = new (std::nothrow) PlaceRequest();
+    if (!request) break;
+    request->libraryId = libraryId;
+    row->GetDouble("lat", &request->latitude);
+    row->GetDouble("long", &request->longitude);
+    row->GetInt64("asset_id", &request->assetId);
+
+    const bool representable =
+        TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
+        TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
+    if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
+      WriteResolution(*request);  // place is empty: "Failed"
+      delete request;
+      continue;
+    }
+    if (QX_SUCCEEDED(UpdateFileText(files.Get(), factory_.Get(), "asset_id", request->assetId,
+                                    "wherewit_status", "In_Progress"))) {
+      requestor_->Enqueue(request);  // takes ownership on every path
+    } else {
+      delete request;
+    }
+  }
+}
