@@ -62,7 +62,9 @@ class CQXByteString {
   // The text, or "" without storage. Valid until the string changes.
   const char* Text() const noexcept;
   int32_t Length() const noexcept;
-  bool IsEmpty() const noexcept { return Length() == 0; }
+  bool IsEmpty() const noexcept {
+    return Length() == 0;
+  }
   // Bytes allocated for the buffer (0 without storage).
   int32_t BufferSize() const noexcept;
   // True when this string and other share one storage record.
@@ -70,6 +72,14 @@ class CQXByteString {
 
  private:
   struct Storage;
+  // A record of one reference owning `buffer` (size bytes, length 0; the
+  // caller terminates the text), or null when memory ran out (the buffer is
+  // then freed).
+  static Storage* NewRecord(char* buffer, int32_t size) noexcept;
+  // A private record holding a copy of count bytes.
+  static Storage* NewRecordWith(const void* bytes, int32_t count) noexcept;
+  // Drops one reference; the last frees the record and its buffer.
+  static void DropRecord(Storage* storage) noexcept;
   bool MakePrivate() noexcept;
   bool Grow(int32_t needed) noexcept;
 

@@ -13,6 +13,9 @@ class CQXStringList : public CQXSimpleList {
   void RemoveAll() noexcept override;
   Position RemoveAt(Position position) noexcept override;
   Node* Remove(Node* node) noexcept override;
+  // Hides the base's non-virtual remove so that a removal through a
+  // CQXStringList also frees the node's string.
+  Node* RemoveNode(Node* node) noexcept;
 
   // Appends a copy of the text; false when memory ran out.
   bool AddString(const CQXByteString& text) noexcept;
