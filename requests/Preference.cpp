@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "support/CQXByteString.h"
+#include <cstdio>
 
 namespace {
 
@@ -22,12 +22,13 @@ bool ReadPreference(const char* name, char (&value)[kRegistryValueSize + 1]) noe
   if (!name || name[0] == '\0') return false;
   char version[kRegistryValueSize + 1];
   if (!ReadClassesRootDefaultValue(kVersionKey, version)) return false;
-  CQXByteString path;
-  if (!path.Format("%s\\%s\\Preferences\\%s", kApplicationKey, version, name) || path.IsEmpty()) {
-    return false;
-  }
+  // Registry key names are far shorter than this; a longer path names no key.
+  char path[2 * kRegistryValueSize];
+  const int length =
+      std::snprintf(path, sizeof(path), "%s\\%s\\Preferences\\%s", kApplicationKey, version, name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) return false;
   char read[kRegistryValueSize + 1];
-  if (!ReadClassesRootDefaultValue(path.Text(), read)) return false;
+  if (!ReadClassesRootDefaultValue(path, read)) return false;
   std::memcpy(value, read, sizeof(value));
   return true;
 }
