@@ -1,0 +1,47 @@
+// The module's binding of every allocation to the host executable's
+// allocation operators.
+//
+// Four slots, one per operator kind, start unbound. Each binds on its own
+// first use to the operator of the same kind that the host's main
+// executable exports, and then forwards every call there. While a slot is
+// unbound every call looks the operator up again; when that fails it writes
+// the operator's message to standard error, an allocation yields null and a
+// deallocation frees nothing. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/HostOperators.h"
+
+namespace memory_binding {
+
+typedef void* (*AllocateFunction)(size_t size);
+typedef void (*FreeFunction)(void* block);
+
+// Finds the host's operator of a kind, or null.
+typedef void* (*LookupFunction)(HostOperatorKind kind);
+
+// The bound operator of each kind, binding it now when still unbound. Null
+// (after the message went to standard error) when it cannot be bound. The
+// module's operators call the result themselves, so that the host sees the
+// call come from inside the module.
+AllocateFunction BoundNew() noexcept;
+FreeFunction BoundDelete() noexcept;
+AllocateFunction BoundNewArray() noexcept;
+FreeFunction BoundDeleteArray() noexcept;
+
+// The four operations in full: bind when needed, then forward. An
+// allocation returns null and a deallocation does nothing when unbound.
+void* Allocate(size_t size) noexcept;
+void Free(void* block) noexcept;
+void* AllocateArray(size_t size) noexcept;
+void FreeArray(void* block) noexcept;
+
+// The message written on each call while a kind stays unbound.
+const char* UnboundMessage(HostOperatorKind kind) noexcept;
+
+// Tests only: empties all four slots and replaces the lookup (null: the
+// platform's PlatformFindHostOperator).
+void ResetForTesting(LookupFunction lookup) noexcept;
+
+}  // namespace memory_binding
