@@ -1,0 +1,15 @@
+# Cross-build for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(WHEREWIT_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "MinGW-w64 tool prefix")
+set(CMAKE_C_COMPILER ${WHEREWIT_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${WHEREWIT_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${WHEREWIT_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${WHEREWIT_MINGW_PREFIX} ${WHEREWIT_WIN32_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Nothing of the MinGW runtime is left for the host process to provide.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Cross-builds wherewit.dll for 32-bit Windows and, when Wine is present,
+# runs the Win32 test host against it.
+#
+#   scripts/build-win32.sh [--install] [--no-run]
+#
+# --install  installs the cross tools and Wine with apt-get when missing
+#            (Wine needs the i386 architecture: dpkg --add-architecture i386).
+# cJSON and mbed TLS are built from their Debian source packages with the
+# same toolchain. The sources are fetched through a private sources list and
+# apt state below build/win32/apt, so the machine's own apt configuration
+# stays as it is.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/win32"
+install=0
+run=1
+for arg in "$@"; do
+  case "$arg" in
+    --install) install=1 ;;
+    --no-run) run=0 ;;
+    *) echo "usage: $0 [--install] [--no-run]" >&2; exit 2 ;;
+  esac
+done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+have() { command -v "$1" >/dev/null 2>&1; }
+
+if ! have i686-w64-mingw32-g++ || ! have dpkg-source; then
+  if [ "$install" -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+      g++-mingw-w64-i686 dpkg-dev cmake make
+  else
+    echo "build-win32: i686-w64-mingw32-g++ and dpkg-source are needed (run with --install)" >&2
+    exit 3
+  fi
+fi
+if [ "$run" -eq 1 ] && ! have wine && [ "$install" -eq 1 ]; then
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine wine32
+fi
+
+# 1. Dependency sources from Debian, through a private apt state.
+apt_dir="$out/apt"
+src_dir="$out/src"
+deps="$out/deps"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/etc" "$src_dir"
+. /etc/os-release
+echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >"$apt_dir/etc/sources.list"
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/etc/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+          -o "APT::Sandbox::User=root")
+if ! ls -d "$src_dir"/cjson-*/ >/dev/null 2>&1 || ! ls -d "$src_dir"/mbedtls-*/ >/dev/null 2>&1; then
+  apt-get "${apt_opts[@]}" update -qq
+  (cd "$src_dir" && apt-get "${apt_opts[@]}" source -qq cjson mbedtls)
+fi
+cjson_src=$(ls -d "$src_dir"/cjson-*/ | head -n 1)
+mbedtls_src=$(ls -d "$src_dir"/mbedtls-*/ | head -n 1)
+
+toolchain="$root/cmake/toolchain-mingw32.cmake"
+build_dep() {  # name source-dir cmake-args...
+  local name=$1 src=$2
+  shift 2
+  if [ ! -f "$deps/.built-$name" ]; then
+    cmake -S "$src" -B "$out/dep-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+    cmake --build "$out/dep-$name" -j "$(nproc)" >/dev/null
+    cmake --install "$out/dep-$name" >/dev/null
+    touch "$deps/.built-$name"
+  fi
+}
+build_dep cjson "$cjson_src" -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF -DENABLE_CUSTOM_COMPILER_FLAGS=OFF \
+  -DBUILD_SHARED_AND_STATIC_LIBS=OFF -DCJSON_OVERRIDE_BUILD_SHARED_LIBS=ON \
+  -DCJSON_BUILD_SHARED_LIBS=OFF -DENABLE_TARGET_EXPORT=OFF
+build_dep mbedtls "$mbedtls_src" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
+  -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
+
+# 2. The plug-in and the Win32 test host.
+cmake -S "$root" -B "$out/wherewit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DWHEREWIT_WIN32_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
+  -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF >/dev/null
+cmake --build "$out/wherewit" -j "$(nproc)"
+dll="$out/wherewit/core/module/wherewit.dll"
+
+# 3. Exactly one export, under its plain name.
+exports=$(i686-w64-mingw32-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^\s*\[/{print $NF} f&&/^$/{f=0}')
+echo "wherewit.dll exports: $exports"
+if [ "$exports" != "QVBCreateInstance" ]; then
+  echo "build-win32: wherewit.dll must export QVBCreateInstance alone" >&2
+  exit 1
+fi
+
+# 4. The test host under Wine.
+if [ "$run" -eq 1 ]; then
+  if ! have wine; then
+    echo "build-win32: wine not found; skipping the Win32 test host (run with --install)"
+    exit 0
+  fi
+  "$root/tests/win32/run-under-wine.sh" "$out/wherewit"
+fi
