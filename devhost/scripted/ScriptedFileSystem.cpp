@@ -1,0 +1,270 @@
+#include "devhost/scripted/ScriptedFileSystem.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "devhost/ComObject.h"
+#include "devhost/EventLoop.h"
+#include "devhost/HostContext.h"
+#include "devhost/http/FileSystemGlue.h"
+#include "host/PluginInterfaces.h"
+
+namespace devhost {
+namespace {
+
+class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTPObjectReuse,
+                                            IQXRequestTimeout, IQXFileStatQuery> {
+ public:
+  ScriptedFile(std::shared_ptr<ScriptedFileSystem> fs, EventLoop* loop)
+      : ComObject("ScriptedFile"),
+        fs_(std::move(fs)),
+        loop_(loop),
+        offerReuse_(fs_->offerReuse),
+        offerHolder_(fs_->offerRequestHolder) {
+    ++fs_->fileObjectsCreated;
+    ++fs_->live_;
+  }
+  ~ScriptedFile() override { --fs_->live_; }
+
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXFileAccess*>(this);
+    if (iid == IQXFileAccess::iid) return static_cast<IQXFileAccess*>(this);
+    if (iid == IQXRequestHolder::iid && offerHolder_) return static_cast<IQXRequestHolder*>(this);
+    if (iid == IQXHTTPObjectReuse::iid && offerReuse_)
+      return static_cast<IQXHTTPObjectReuse*>(this);
+    if (iid == IQXRequestTimeout::iid) return static_cast<IQXRequestTimeout*>(this);
+    if (iid == IQXFileStatQuery::iid) return static_cast<IQXFileStatQuery*>(this);
+    return nullptr;
+  }
+
+  // IQXFileAccess
+  HRESULT QXCALL Open(uint32_t, IQXFileResponse* response) override {
+    if (!response || !request_ || closed_) return QX_E_FAIL;
+    response_ = ComPtr<IQXFileResponse>::Share(response);
+    ++fs_->opens;
+    Start(net::RequestURL(request_.Get()), net::RequestHeaders(request_.Get()).Get(), false);
+    return QX_S_OK;
+  }
+  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Close() override {
+    if (closed_) return QX_S_OK;
+    closed_ = true;
+    ++generation_;
+    ++fs_->fileObjectsClosed;
+    response_.Reset();
+    return QX_S_OK;
+  }
+  HRESULT QXCALL Read(uint32_t count) override {
+    if (closed_ || !opened_) return QX_E_FAIL;
+    fs_->reads.push_back(count);
+    Deliver([this, count]() {
+      if (reply_.failReadAt >= 0 && static_cast<int64_t>(offset_) >= reply_.failReadAt) {
+        response_->ReadComplete(reply_.readFailure, nullptr);
+        return;
+      }
+      size_t end = std::min(reply_.body.size(), offset_ + count);
+      if (reply_.failReadAt >= 0) end = std::min(end, static_cast<size_t>(reply_.failReadAt));
+      const size_t n = end > offset_ ? end - offset_ : 0;
+      ComPtr<IQXByteBuffer> chunk =
+          net::NewBuffer(fs_->Context(), reply_.body.data() + offset_, static_cast<uint32_t>(n));
+      offset_ += n;
+      response_->ReadComplete(chunk ? QX_S_OK : QX_E_OUTOFMEMORY, chunk.Get());
+    });
+    return QX_S_OK;
+  }
+  HRESULT QXCALL Write(IQXByteBuffer*) override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL SetHint(uint32_t code) override {
+    fs_->hints.push_back(code);
+    return QX_S_OK;
+  }
+
+  // IQXRequestHolder
+  HRESULT QXCALL SetRequest(IQXRequestInfo* request) override {
+    request_ = ComPtr<IQXRequestInfo>::Share(request);
+    return QX_S_OK;
+  }
+  HRESULT QXCALL GetRequest(IQXRequestInfo** request) override {
+    if (!request) return QX_E_POINTER;
+    request_.CopyTo(request);
+    return request_ ? QX_S_OK : QX_E_FAIL;
+  }
+
+  // IQXHTTPObjectReuse
+  HRESULT QXCALL PrepareReuse() override {
+    ++generation_;
+    opened_ = false;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL Reopen(const char* url, IQXValues* headers, uint32_t) override {
+    if (closed_ || !response_ || !request_) return QX_E_FAIL;
+    if (QX_FAILED(fs_->reopenResult)) return fs_->reopenResult;
+    ++fs_->reopens;
+    net::SetRequestURL(request_.Get(), url);
+    net::SetRequestHeadersOf(request_.Get(), headers);
+    Start(url ? url : "", headers, true);
+    return QX_S_OK;
+  }
+
+  // IQXRequestTimeout
+  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL SetTimeout(uint32_t) override {
+    ++fs_->timeouts;
+    return QX_S_OK;
+  }
+
+  // IQXFileStatQuery
+  HRESULT QXCALL Stat(IQXFileStatResponse* response) override {
+    if (closed_ || !opened_ || !response) return QX_E_FAIL;
+    ComPtr<IQXFileStatResponse> target = ComPtr<IQXFileStatResponse>::Share(response);
+    const uint64_t size = reply_.announcedLength < 0
+                              ? reply_.body.size()
+                              : static_cast<uint64_t>(reply_.announcedLength);
+    Deliver([target, size]() { target->StatComplete(QX_S_OK, size, 0, 0, 0, 0); });
+    return QX_S_OK;
+  }
+
+ private:
+  void Start(const std::string& url, IQXValues* headers, bool reopened) {
+    ++generation_;
+    ScriptedRequest recorded;
+    recorded.url = url;
+    recorded.headers = net::HeaderLines(headers);
+    recorded.reopened = reopened;
+    fs_->requests.push_back(std::move(recorded));
+    reply_ = fs_->NextReply();
+    offset_ = 0;
+    opened_ = false;
+    net::SetResponseHeaders(request_.Get(), nullptr);
+
+    const uint64_t generation = generation_;
+    ComPtr<IQXFileAccess> self = ComPtr<IQXFileAccess>::Share(this);
+    auto complete = [this, self, generation]() {
+      if (generation != generation_ || closed_ || !response_) return;
+      HRESULT status = reply_.openFailure;
+      if (QX_SUCCEEDED(status)) {
+        ComPtr<IQXValues> headers = net::NewValues(fs_->Context());
+        if (headers) {
+          for (const auto& h : reply_.headers) {
+            net::SetText(headers.Get(), fs_->Context(), h.first.c_str(), h.second);
+          }
+          headers->SetInteger("_statuscode", reply_.status);
+        }
+        net::SetResponseHeaders(request_.Get(), headers.Get());
+        if (reply_.status >= 400)
+          status = QX_E_HTTP_STATUS_BASE + static_cast<HRESULT>(reply_.status);
+      }
+      opened_ = QX_SUCCEEDED(status);
+      ComPtr<IQXFileResponse> response = response_;
+      response->OpenComplete(status);
+    };
+    if (reply_.openDelayMs > 0) {
+      loop_->AddTimer(reply_.openDelayMs, complete);
+    } else {
+      loop_->Post(complete);
+    }
+  }
+
+  // Runs fn on the loop unless the object was closed or restarted meanwhile.
+  template <class F>
+  void Deliver(F fn) {
+    const uint64_t generation = generation_;
+    ComPtr<IQXFileAccess> self = ComPtr<IQXFileAccess>::Share(this);
+    loop_->Post([this, self, generation, fn]() {
+      if (generation != generation_ || closed_ || !response_) return;
+      ComPtr<IQXFileResponse> keep = response_;
+      fn();
+    });
+  }
+
+  std::shared_ptr<ScriptedFileSystem> fs_;
+  EventLoop* loop_ = nullptr;
+  const bool offerReuse_;
+  const bool offerHolder_;
+  ComPtr<IQXRequestInfo> request_;
+  ComPtr<IQXFileResponse> response_;
+  ScriptedReply reply_;
+  size_t offset_ = 0;
+  bool opened_ = false;
+  bool closed_ = false;
+  uint64_t generation_ = 0;
+};
+
+class ScriptedPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
+ public:
+  explicit ScriptedPlugin(std::weak_ptr<ScriptedFileSystem> fs)
+      : ComObject("ScriptedPlugin"), fs_(std::move(fs)) {}
+
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXPlugin*>(this);
+    if (iid == IQXPlugin::iid) return static_cast<IQXPlugin*>(this);
+    if (iid == IQXFileFactory::iid) return static_cast<IQXFileFactory*>(this);
+    return nullptr;
+  }
+
+  HRESULT QXCALL DescribePlugin(int32_t* loadMultiple, const char** description,
+                                const char** legalNotice, const char** moreInfo,
+                                uint32_t* version) override {
+    if (loadMultiple) *loadMultiple = 0;
+    if (description) *description = "scripted http file system";
+    if (legalNotice) *legalNotice = "";
+    if (moreInfo) *moreInfo = "";
+    if (version) *version = 1;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL AttachContext(IUnknown* context) override {
+    if (!context) return QX_E_INVALIDARG;
+    loop_ = net::LoopOfContext(context);
+    return loop_ ? QX_S_OK : QX_E_FAIL;
+  }
+
+  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL CreateFileObject(IUnknown** object) override {
+    if (!object) return QX_E_POINTER;
+    *object = nullptr;
+    std::shared_ptr<ScriptedFileSystem> fs = fs_.lock();
+    if (!fs || !loop_) return QX_E_FAIL;
+    ScriptedFile* file = new ScriptedFile(fs, loop_);
+    *object = static_cast<IQXFileAccess*>(file);
+    file->AddRef();
+    return QX_S_OK;
+  }
+
+ private:
+  std::weak_ptr<ScriptedFileSystem> fs_;
+  EventLoop* loop_ = nullptr;
+};
+
+}  // namespace
+
+const std::string* ScriptedRequest::Header(const std::string& name) const {
+  for (const auto& h : headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return &h.second;
+  }
+  return nullptr;
+}
+
+ScriptedReply ScriptedFileSystem::NextReply() {
+  if (replies_.empty()) return ScriptedReply();
+  ScriptedReply reply = std::move(replies_.front());
+  replies_.pop_front();
+  return reply;
+}
+
+std::shared_ptr<ScriptedFileSystem> ScriptedFileSystem::Register(IUnknown* context) {
+  auto fs = std::make_shared<ScriptedFileSystem>();
+  fs->context_ = context;
+  // The scripted file system takes the place of every file system the
+  // context had (the libcurl one among them).
+  HostContext* host = HostContext::FromUnknown(context);
+  if (host) host->Locator().Clear();
+  ComPtr<IQXPlugin> plugin = ComPtr<IQXPlugin>::Share(new ScriptedPlugin(fs));
+  net::RegisterFileSystemPlugin(context, "http", plugin.Get());
+  net::RegisterFileSystemPlugin(context, "https", plugin.Get());
+  return fs;
+}
+
+}  // namespace devhost

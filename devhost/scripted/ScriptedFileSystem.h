@@ -1,0 +1,89 @@
+// A scripted, in-memory "http" file system for unit tests of the cloud
+// transaction. The test queues replies (status, headers, body, delays,
+// failures); every Open or Reopen takes the next one. Every request is
+// recorded with its URL and headers, and every Read with its size.
+// Completions arrive on the host loop, one at a time, never from inside a
+// call the plug-in is making.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/ComPtr.h"
+#include "host/FileSystem.h"
+
+namespace devhost {
+
+struct ScriptedReply {
+  // 400 or more: OpenComplete fails with 0x80190000 + status and the
+  // response headers carry "_statuscode".
+  uint32_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // What Stat reports: -1 the body's size, else this value (0: no length).
+  int64_t announcedLength = -1;
+  // A transport failure of the open: OpenComplete(openFailure) and no
+  // response headers.
+  HRESULT openFailure = 0;
+  // Delay before OpenComplete.
+  uint32_t openDelayMs = 0;
+  // Reads are served up to this offset; the read that starts there fails
+  // with readFailure. -1: never.
+  int64_t failReadAt = -1;
+  HRESULT readFailure = QX_E_HTTP_CONNECTION_LOST;
+};
+
+struct ScriptedRequest {
+  std::string url;
+  // Every header as sent: strings as they are, integers as unsigned decimal.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool reopened = false;  // carried by Reopen on a reused object
+  // The value of the header name (compared without regard to case), or
+  // nullptr.
+  const std::string* Header(const std::string& name) const;
+};
+
+class ScriptedFileSystem {
+ public:
+  // Replaces every file system of the context (the libcurl "http" one among
+  // them) with this one, registered for "http" and "https"
+  // (PluginType PLUGIN_FILE_SYSTEM).
+  static std::shared_ptr<ScriptedFileSystem> Register(IUnknown* context);
+
+  void Queue(ScriptedReply reply) { replies_.push_back(std::move(reply)); }
+
+  // Recorded traffic.
+  std::vector<ScriptedRequest> requests;
+  std::vector<uint32_t> reads;  // the count of every Read
+  int fileObjectsCreated = 0;
+  int fileObjectsClosed = 0;
+  int opens = 0;
+  int reopens = 0;
+  int timeouts = 0;             // SetTimeout calls
+  std::vector<uint32_t> hints;  // SetHint codes
+
+  // Behaviour of the file objects made from now on.
+  bool offerReuse = true;          // IQXHTTPObjectReuse answered
+  bool offerRequestHolder = true;  // IQXRequestHolder answered
+  HRESULT reopenResult = 0;        // a failure makes Reopen refuse at once
+
+  // Live file objects (created and not yet released).
+  int LiveFileObjects() const { return live_; }
+
+  // Takes the next queued reply (a default 200 with an empty body when none).
+  ScriptedReply NextReply();
+
+  // Implementation detail, shared with the file objects.
+  IUnknown* Context() const { return context_; }
+  int live_ = 0;
+
+ private:
+  std::deque<ScriptedReply> replies_;
+  IUnknown* context_ = nullptr;  // not held: the context owns the locator that owns us
+};
+
+}  // namespace devhost
