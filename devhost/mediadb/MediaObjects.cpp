@@ -1,5 +1,7 @@
 #include "devhost/mediadb/MediaObjects.h"
 
+#include "devhost/ComObject.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,51 +13,16 @@ namespace mediadb {
 
 namespace {
 
-std::atomic<int> g_live{0};
-
-// Reference count and live count shared by every object of this file.
-class Counted {
- public:
-  Counted() { ++g_live; }
-  virtual ~Counted() { --g_live; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-
- protected:
-  ULONG Add() { return ++refs_; }
-  ULONG Drop() {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-#define MEDIADB_COUNTING            \
-  ULONG QXCALL AddRef() override {  \
-    return Add();                   \
-  }                                 \
-  ULONG QXCALL Release() override { \
-    return Drop();                  \
-  }
-
 #define MEDIADB_RESERVED(n)               \
   HRESULT QXCALL Reserved##n() override { \
     return QX_E_NOTIMPL;                  \
   }
 
-template <class T>
-HRESULT Hand(T* self, void** out) {
-  self->AddRef();
-  *out = self;
-  return QX_S_OK;
-}
-
-HRESULT NoInterface(void** out) {
-  if (out) *out = nullptr;
-  return QX_E_NOINTERFACE;
+void SayTo(const LogFn& log, const std::string& line) {
+  if (log)
+    log(line);
+  else
+    MediaDbLog(line);
 }
 
 std::string Name(const char* s) {
@@ -64,16 +31,20 @@ std::string Name(const char* s) {
 
 // --- condition / filter -------------------------------------------------
 
-class CCondition final : public IQXDBFilter, public Counted {
+class CCondition final : public ComObject<IQXDBFilter> {
  public:
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
+  explicit CCondition(LogFn log) : ComObject("mediadb.Condition"), log_(std::move(log)) {}
+
+ public:
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
     if (iid == IUnknown::iid || iid == IQXDBCondition::iid || iid == IQXDBFilter::iid)
-      return Hand(static_cast<IQXDBFilter*>(this), out);
-    if (iid == kIID_MediaDbCondition) return Hand(static_cast<IQXDBFilter*>(this), out);
-    return NoInterface(out);
+      return static_cast<IQXDBFilter*>(this);
+    if (iid == kIID_MediaDbCondition) return static_cast<IQXDBFilter*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   MEDIADB_RESERVED(4)
   MEDIADB_RESERVED(5)
@@ -98,7 +69,7 @@ class CCondition final : public IQXDBFilter, public Counted {
   HRESULT QXCALL JoinText(uint32_t conjunction, const char* column, int32_t code,
                           const char* text) override {
     if (!text) {
-      MediaDbLog("refused a condition on " + Name(column) + " without a text");
+      Say("refused a condition on " + Name(column) + " without a text");
       return QX_E_INVALIDARG;
     }
     return Add(conjunction, column, code, Value::Text(text), true);
@@ -116,26 +87,27 @@ class CCondition final : public IQXDBFilter, public Counted {
   std::vector<Clause> clauses;
 
  private:
-  using Counted::Add;
+  void Say(const std::string& line) { SayTo(log_, line); }
+  LogFn log_;
   // A term is checked for its form here and against the table's columns
   // when the condition is used; a refused term is not added.
   HRESULT Add(uint32_t conjunction, const char* column, int32_t code, Value value, bool hasValue) {
     if (conjunction != QXDB_AND) {
-      MediaDbLog("refused conjunction " + std::to_string(conjunction) + " on " + Name(column));
+      Say("refused conjunction " + std::to_string(conjunction) + " on " + Name(column));
       return QX_E_INVALIDARG;
     }
     if (!IsPlainIdentifier(column)) {
-      MediaDbLog("refused malformed column name " + Name(column) + " in a condition");
+      Say("refused malformed column name " + Name(column) + " in a condition");
       return QX_E_INVALIDARG;
     }
     bool known = code == QXDB_HAS_VALUE || code == QXDB_HAS_NO_VALUE ||
                  ((code == QXDB_EQUALS || code == QXDB_TEXT_DIFFERS) && hasValue);
     if (!known) {
-      MediaDbLog("refused comparison code " + std::to_string(code) + " on " + Name(column));
+      Say("refused comparison code " + std::to_string(code) + " on " + Name(column));
       return QX_E_INVALIDARG;
     }
     if (value.kind == Value::Kind::Real && !std::isfinite(value.d)) {
-      MediaDbLog("refused a non-finite number in a condition on " + Name(column));
+      Say("refused a non-finite number in a condition on " + Name(column));
       return QX_E_INVALIDARG;
     }
     Clause c;
@@ -150,30 +122,38 @@ class CCondition final : public IQXDBFilter, public Counted {
 
 // --- sort -----------------------------------------------------------------
 
-class CSort final : public IQXDBSortOrder, public Counted {
+class CSort final : public ComObject<IQXDBSortOrder> {
  public:
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
+  explicit CSort(LogFn log) : ComObject("mediadb.Sort"), log_(std::move(log)) {}
+
+ public:
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
     if (iid == IUnknown::iid || iid == IQXDBSortOrder::iid || iid == kIID_MediaDbSort)
-      return Hand(static_cast<IQXDBSortOrder*>(this), out);
-    return NoInterface(out);
+      return static_cast<IQXDBSortOrder*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   // Direction 1: descending (newest first for a date); 0: ascending.
   HRESULT QXCALL AddSortColumn(const char* column, int32_t direction) override {
     if (!IsPlainIdentifier(column)) {
-      MediaDbLog("refused malformed sort column " + Name(column));
+      Say("refused malformed sort column " + Name(column));
       return QX_E_INVALIDARG;
     }
     if (direction != 0 && direction != QXDB_SORT_DESCENDING) {
-      MediaDbLog("refused sort direction " + std::to_string(direction) + " on " + column);
+      Say("refused sort direction " + std::to_string(direction) + " on " + column);
       return QX_E_INVALIDARG;
     }
     keys.push_back({column, direction == QXDB_SORT_DESCENDING});
     return QX_S_OK;
   }
   std::vector<SortKey> keys;
+
+ private:
+  void Say(const std::string& line) { SayTo(log_, line); }
+  LogFn log_;
 };
 
 template <class T>
@@ -188,15 +168,18 @@ T* Behind(IUnknown* object, const QXGUID& iid) {
 
 // --- row and result set ---------------------------------------------------------
 
-class CRow final : public IQXDBRow, public Counted {
+class CRow final : public ComObject<IQXDBRow> {
  public:
-  explicit CRow(RowData data) : data_(std::move(data)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBRow*>(this), out);
-    return NoInterface(out);
+  CRow(RowData data, LogFn log)
+      : ComObject("mediadb.Row"), data_(std::move(data)), log_(std::move(log)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXDBRow*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   // A column without a value leaves *value untouched and answers S_FALSE.
   HRESULT QXCALL GetInt64(const char* column, int64_t* value) override {
@@ -284,26 +267,31 @@ class CRow final : public IQXDBRow, public Counted {
     if (!out) return QX_E_POINTER;
     int i = data_.Find(column);
     if (i < 0) {
-      MediaDbLog("refused unknown column " + Name(column) + " of a row");
+      Say("refused unknown column " + Name(column) + " of a row");
       return QX_E_INVALIDARG;
     }
     *v = &data_.cells[i];
     if ((*v)->kind == Value::Kind::Null) return QX_S_FALSE;
     return QX_S_OK;
   }
+  void Say(const std::string& line) { SayTo(log_, line); }
   RowData data_;
+  LogFn log_;
   std::map<const Value*, std::string> texts_;
 };
 
-class CResultSet final : public IQXDBResultSet, public Counted {
+class CResultSet final : public ComObject<IQXDBResultSet> {
  public:
-  explicit CResultSet(std::vector<RowData> rows) : rows_(std::move(rows)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBResultSet*>(this), out);
-    return NoInterface(out);
+  CResultSet(std::vector<RowData> rows, LogFn log)
+      : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), log_(std::move(log)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXDBResultSet*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   int32_t QXCALL HasMore() override { return next_ < rows_.size() ? 1 : 0; }
   MEDIADB_RESERVED(5)
@@ -317,7 +305,7 @@ class CResultSet final : public IQXDBResultSet, public Counted {
     if (!row) return QX_E_POINTER;
     *row = nullptr;
     if (next_ >= rows_.size()) return QX_S_FALSE;
-    CRow* r = new (std::nothrow) CRow(std::move(rows_[next_++]));
+    CRow* r = NewObject<CRow>(std::move(rows_[next_++]), log_);
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
@@ -325,21 +313,27 @@ class CResultSet final : public IQXDBResultSet, public Counted {
 
  private:
   std::vector<RowData> rows_;
+  LogFn log_;
   size_t next_ = 0;
 };
 
 // --- table ----------------------------------------------------------------
 
-class CTable final : public IQXDBTable, public Counted {
+class CTable final : public ComObject<IQXDBTable> {
  public:
   CTable(std::shared_ptr<MediaStore> store, int64_t library, std::string name)
-      : store_(std::move(store)), library_(library), name_(std::move(name)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXDBTable*>(this), out);
-    return NoInterface(out);
+      : ComObject("mediadb.Table"),
+        store_(std::move(store)),
+        library_(library),
+        name_(std::move(name)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXDBTable*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   MEDIADB_RESERVED(4)
   HRESULT QXCALL Insert(IQXDBValues* values, void* /*reserved*/, int32_t mode) override {
@@ -361,14 +355,14 @@ class CTable final : public IQXDBTable, public Counted {
     if (sort) {
       keys = SortKeysOf(sort);
       if (!keys) {
-        MediaDbLog("refused a sort order this host did not make");
+        Say("refused a sort order this host did not make");
         return QX_E_INVALIDARG;
       }
     }
     std::vector<RowData> rows;
     hr = lib->Select(name_, *where, *keys, 0, &rows);
     if (QX_FAILED(hr)) return hr;
-    CResultSet* set = new (std::nothrow) CResultSet(std::move(rows));
+    CResultSet* set = NewObject<CResultSet>(std::move(rows), StoreLog());
     if (!set) return QX_E_OUTOFMEMORY;
     *result = set;
     return QX_S_OK;
@@ -384,7 +378,7 @@ class CTable final : public IQXDBTable, public Counted {
     hr = lib->Select(name_, *where, noKeys_, 1, &rows);
     if (QX_FAILED(hr)) return hr;
     if (rows.empty()) return QX_S_FALSE;
-    CRow* r = new (std::nothrow) CRow(std::move(rows[0]));
+    CRow* r = NewObject<CRow>(std::move(rows[0]), StoreLog());
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
@@ -410,7 +404,7 @@ class CTable final : public IQXDBTable, public Counted {
                              IQXDBCondition* condition) override {
     if (!value) return QX_E_POINTER;
     if (!IsPlainIdentifier(column)) {
-      MediaDbLog("refused malformed column name " + Name(column) + " of " + name_);
+      Say("refused malformed column name " + Name(column) + " of " + name_);
       return QX_E_INVALIDARG;
     }
     Library* lib;
@@ -424,7 +418,7 @@ class CTable final : public IQXDBTable, public Counted {
   HRESULT Lib(Library** lib) {
     *lib = store_->Find(library_);
     if (!*lib) {
-      MediaDbLog("library " + std::to_string(library_) + " is gone");
+      Say("library " + std::to_string(library_) + " is gone");
       return QX_E_FAIL;
     }
     return QX_S_OK;
@@ -437,7 +431,7 @@ class CTable final : public IQXDBTable, public Counted {
     if (filter) {
       *where = ClausesOf(filter);
       if (!*where) {
-        MediaDbLog("refused a condition this host did not make");
+        Say("refused a condition this host did not make");
         return QX_E_INVALIDARG;
       }
     }
@@ -447,12 +441,17 @@ class CTable final : public IQXDBTable, public Counted {
     HRESULT hr = Lib(lib);
     if (QX_FAILED(hr)) return hr;
     if (!values) {
-      MediaDbLog("refused a write to " + name_ + " without values");
+      Say("refused a write to " + name_ + " without values");
       return QX_E_INVALIDARG;
     }
-    return ReadColumnValues(values, cols);
+    return ReadColumnValues(values, cols, StoreLog());
   }
 
+  LogFn StoreLog() const {
+    std::shared_ptr<MediaStore> store = store_;
+    return [store](const std::string& line) { store->Log(line); };
+  }
+  void Say(const std::string& line) { store_->Log(line); }
   std::shared_ptr<MediaStore> store_;
   int64_t library_;
   std::string name_;
@@ -462,16 +461,18 @@ class CTable final : public IQXDBTable, public Counted {
 
 // --- library, list, iterator ---------------------------------------------------
 
-class CMediaLibrary final : public IQXMediaLibrary, public Counted {
+class CMediaLibrary final : public ComObject<IQXMediaLibrary> {
  public:
   CMediaLibrary(std::shared_ptr<MediaStore> store, int64_t id)
-      : store_(std::move(store)), id_(id) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibrary*>(this), out);
-    return NoInterface(out);
+      : ComObject("mediadb.Library"), store_(std::move(store)), id_(id) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXMediaLibrary*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   HRESULT QXCALL GetId(int64_t* id) override {
     if (!id) return QX_E_POINTER;
@@ -488,36 +489,39 @@ class CMediaLibrary final : public IQXMediaLibrary, public Counted {
     if (!table) return QX_E_POINTER;
     *table = nullptr;
     if (!IsPlainIdentifier(name)) {
-      MediaDbLog("refused malformed table name " + Name(name));
+      Say("refused malformed table name " + Name(name));
       return QX_E_INVALIDARG;
     }
     Library* lib = store_->Find(id_);
     if (!lib) {
-      MediaDbLog("library " + std::to_string(id_) + " is gone");
+      Say("library " + std::to_string(id_) + " is gone");
       return QX_E_FAIL;
     }
     if (!lib->HasTable(name)) return QX_S_FALSE;
-    CTable* t = new (std::nothrow) CTable(store_, id_, name);
+    CTable* t = NewObject<CTable>(store_, id_, name);
     if (!t) return QX_E_OUTOFMEMORY;
     *table = t;
     return QX_S_OK;
   }
 
  private:
+  void Say(const std::string& line) { store_->Log(line); }
   std::shared_ptr<MediaStore> store_;
   int64_t id_;
 };
 
-class CLibraryIterator final : public IQXMediaLibraryIterator, public Counted {
+class CLibraryIterator final : public ComObject<IQXMediaLibraryIterator> {
  public:
   CLibraryIterator(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibraryIterator*>(this), out);
-    return NoInterface(out);
+      : ComObject("mediadb.LibraryIterator"), store_(std::move(store)), ids_(std::move(ids)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXMediaLibraryIterator*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   int32_t QXCALL IsValid() override { return pos_ < ids_.size() ? 1 : 0; }
   MEDIADB_RESERVED(4)
   HRESULT QXCALL Next() override {
@@ -530,7 +534,7 @@ class CLibraryIterator final : public IQXMediaLibraryIterator, public Counted {
     if (!library) return QX_E_POINTER;
     *library = nullptr;
     if (pos_ >= ids_.size()) return QX_E_FAIL;
-    CMediaLibrary* l = new (std::nothrow) CMediaLibrary(store_, ids_[pos_]);
+    CMediaLibrary* l = NewObject<CMediaLibrary>(store_, ids_[pos_]);
     if (!l) return QX_E_OUTOFMEMORY;
     *library = l;
     return QX_S_OK;
@@ -542,16 +546,18 @@ class CLibraryIterator final : public IQXMediaLibraryIterator, public Counted {
   size_t pos_ = 0;
 };
 
-class CLibraryList final : public IQXMediaLibraryList, public Counted {
+class CLibraryList final : public ComObject<IQXMediaLibraryList> {
  public:
   CLibraryList(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
-      : store_(std::move(store)), ids_(std::move(ids)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
-    if (iid == IUnknown::iid) return Hand(static_cast<IQXMediaLibraryList*>(this), out);
-    return NoInterface(out);
+      : ComObject("mediadb.LibraryList"), store_(std::move(store)), ids_(std::move(ids)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid) return static_cast<IQXMediaLibraryList*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   MEDIADB_RESERVED(3)
   MEDIADB_RESERVED(4)
   MEDIADB_RESERVED(5)
@@ -565,7 +571,7 @@ class CLibraryList final : public IQXMediaLibraryList, public Counted {
   MEDIADB_RESERVED(13)
   HRESULT QXCALL CreateIterator(IQXMediaLibraryIterator** iterator) override {
     if (!iterator) return QX_E_POINTER;
-    CLibraryIterator* it = new (std::nothrow) CLibraryIterator(store_, ids_);
+    CLibraryIterator* it = NewObject<CLibraryIterator>(store_, ids_);
     *iterator = it;
     return it ? QX_S_OK : QX_E_OUTOFMEMORY;
   }
@@ -577,31 +583,36 @@ class CLibraryList final : public IQXMediaLibraryList, public Counted {
 
 // --- database -------------------------------------------------------------
 
-class CMediaDatabase final : public IQXMediaDatabase, public Counted {
+class CMediaDatabase final : public ComObject<IQXMediaDatabase> {
  public:
-  explicit CMediaDatabase(std::shared_ptr<MediaStore> store) : store_(std::move(store)) {}
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
-    if (!out) return QX_E_POINTER;
+  explicit CMediaDatabase(std::shared_ptr<MediaStore> store)
+      : ComObject("mediadb.Database"), store_(std::move(store)) {}
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
     if (iid == IUnknown::iid || iid == kIID_MediaDbDatabase)
-      return Hand(static_cast<IQXMediaDatabase*>(this), out);
-    return NoInterface(out);
+      return static_cast<IQXMediaDatabase*>(this);
+    return nullptr;
   }
-  MEDIADB_COUNTING
+
+ public:
   // Finds the context's store, opens its libraries and announces them.
   HRESULT QXCALL Initialize(IUnknown* context) override {
     if (!store_) {
       if (!context) {
-        MediaDbLog("Initialize without a context");
+        Say("Initialize without a context");
         return QX_E_INVALIDARG;
       }
       store_ = StoreForContext(context);
       if (!store_) {
-        MediaDbLog("Initialize: the context has no media database");
+        Say("Initialize: the context has no media database");
         return QX_E_HOST_OBJECT_MISSING;
       }
     }
     closed_ = false;
-    return store_->Load();
+    HRESULT hr = store_->Load();
+    store_->AnnounceAll();
+    return hr;
   }
   // Commits what the current callback wrote; the store stays with the host.
   HRESULT QXCALL Close() override {
@@ -615,10 +626,10 @@ class CMediaDatabase final : public IQXMediaDatabase, public Counted {
     HRESULT hr = Usable("OpenLibrary");
     if (QX_FAILED(hr)) return hr;
     if (!store_->Find(id)) {
-      MediaDbLog("no library " + std::to_string(id));
+      Say("no library " + std::to_string(id));
       return QX_E_INVALIDARG;
     }
-    CMediaLibrary* l = new (std::nothrow) CMediaLibrary(store_, id);
+    CMediaLibrary* l = NewObject<CMediaLibrary>(store_, id);
     if (!l) return QX_E_OUTOFMEMORY;
     *library = l;
     return QX_S_OK;
@@ -632,7 +643,7 @@ class CMediaDatabase final : public IQXMediaDatabase, public Counted {
     *list = nullptr;
     HRESULT hr = Usable("GetLibraries");
     if (QX_FAILED(hr)) return hr;
-    CLibraryList* l = new (std::nothrow) CLibraryList(store_, store_->LibraryIds());
+    CLibraryList* l = NewObject<CLibraryList>(store_, store_->LibraryIds());
     if (!l) return QX_E_OUTOFMEMORY;
     *list = l;
     return QX_S_OK;
@@ -641,10 +652,16 @@ class CMediaDatabase final : public IQXMediaDatabase, public Counted {
  private:
   HRESULT Usable(const char* what) {
     if (!store_ || closed_) {
-      MediaDbLog(std::string(what) + " on a media database that is not initialized");
+      Say(std::string(what) + " on a media database that is not initialized");
       return QX_E_FAIL;
     }
     return QX_S_OK;
+  }
+  void Say(const std::string& line) {
+    if (store_)
+      store_->Log(line);
+    else
+      MediaDbLog(line);
   }
   std::shared_ptr<MediaStore> store_;
   bool closed_ = true;
@@ -652,18 +669,14 @@ class CMediaDatabase final : public IQXMediaDatabase, public Counted {
 
 }  // namespace
 
-int LiveMediaObjects() {
-  return g_live.load();
+IQXDBFilter* NewCondition(LogFn log) {
+  return NewObject<CCondition>(std::move(log));
 }
-
-IQXDBFilter* NewCondition() {
-  return new (std::nothrow) CCondition();
-}
-IUnknown* NewSort() {
-  return new (std::nothrow) CSort();
+IUnknown* NewSort(LogFn log) {
+  return NewObject<CSort>(std::move(log));
 }
 IQXMediaDatabase* NewMediaDatabase(std::shared_ptr<MediaStore> store) {
-  return new (std::nothrow) CMediaDatabase(std::move(store));
+  return NewObject<CMediaDatabase>(std::move(store));
 }
 
 const std::vector<Clause>* ClausesOf(IUnknown* condition) {

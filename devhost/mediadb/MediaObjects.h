@@ -3,7 +3,6 @@
 // (also the filter) and sort.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +22,10 @@ constexpr QXGUID kIID_MediaDbSort =
 constexpr QXGUID kIID_MediaDbDatabase =
     QX_GUID(0xD3E000A3, 0x5A1C, 0x4C7B, 0x9E, 0x21, 0x6B, 0x0D, 0x44, 0x7A, 0x10, 0xA3);
 
-// Number of media database objects alive (all kinds), for leak checks.
-int LiveMediaObjects();
-
 // New objects, each with one reference for the caller.
-IQXDBFilter* NewCondition();
-IUnknown* NewSort();
+// log receives the lines about refused terms (null: MediaDbLog).
+IQXDBFilter* NewCondition(LogFn log = nullptr);
+IUnknown* NewSort(LogFn log = nullptr);
 // A database bound to store from the start (Initialize then only announces).
 IQXMediaDatabase* NewMediaDatabase(std::shared_ptr<MediaStore> store);
 
@@ -39,7 +36,7 @@ const std::vector<SortKey>* SortKeysOf(IUnknown* sort);
 
 // Reads the typed entries of a value map into column values. Provided by the
 // glue to the devhost value map; fails for a map this host did not make.
-HRESULT ReadColumnValues(IQXValueMap* values, std::vector<ColumnValue>* out);
+HRESULT ReadColumnValues(IQXValueMap* values, std::vector<ColumnValue>* out, const LogFn& log);
 
 // Finds the store for the context given to Initialize. Provided by the glue
 // to the devhost HostContext.
@@ -53,5 +50,19 @@ namespace mediadb {
 // The host log line for media database messages ("mediadb: ..."). Provided by
 // the glue to the devhost log.
 void MediaDbLog(const std::string& line);
+// Sends media database log lines to sink instead (tests); null restores the
+// host log. Returns the previous sink.
+LogFn SetLogSink(LogFn sink);
+}  // namespace mediadb
+}  // namespace devhost
+
+namespace devhost {
+class ObjectFactory;
+namespace mediadb {
+// Registers the condition (CLSID_QXDBCondition) and sort (CLSID_QXDBSort)
+// classes, and the media database class (CLSID_QXMediaDatabase): a database
+// created from the factory finds its store through the context given to
+// Initialize.
+void RegisterMediaDatabaseClasses(ObjectFactory& factory);
 }  // namespace mediadb
 }  // namespace devhost

@@ -1,5 +1,7 @@
 #include "devhost/mediadb/MediaStore.h"
 
+#include "devhost/mediadb/MediaObjects.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +44,9 @@ MediaStore::~MediaStore() {
 
 void MediaStore::Log(const std::string& line) const {
   if (log_)
-    log_("mediadb: " + line);
+    log_(line);
   else
-    std::fprintf(stderr, "mediadb: %s\n", line.c_str());
+    MediaDbLog(line);
 }
 
 std::string MediaStore::LibraryPath(int64_t id) const {

@@ -69,6 +69,11 @@ class MediaStore {
 
   void SetAnnouncer(Announcer announcer);
   void ClearAnnouncer();
+  // Tells the announcer about every open library (again).
+  void AnnounceAll();
+  // Commits, closes every library and drops the announcer; objects still
+  // held by a plug-in then fail with a code.
+  void Shutdown();
 
   // --- C++ API -----------------------------------------------------------
   // Creates library id with its tables (S_FALSE when it exists already).

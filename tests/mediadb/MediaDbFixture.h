@@ -1,0 +1,146 @@
+// A media store (in memory or in a temporary directory) with one library,
+// and the factory objects the plug-in uses to query it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhost/ObjectFactory.h"
+#include "devhost/Values.h"
+#include "devhost/mediadb/MediaObjects.h"
+#include "devhost/mediadb/MediaStore.h"
+
+namespace mediadb_test {
+
+using devhost::mediadb::CloudUser;
+using devhost::mediadb::FileRecord;
+using devhost::mediadb::MediaStore;
+
+enum class Storage { kMemory, kDisk };
+
+inline const char* StorageName(const testing::TestParamInfo<Storage>& info) {
+  return info.param == Storage::kMemory ? "InMemory" : "OnDisk";
+}
+
+// A fresh directory below the system's temporary directory.
+inline std::string MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mediadb-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  char* dir = mkdtemp(buf.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+class MediaDbTest : public testing::TestWithParam<Storage> {
+ protected:
+  static constexpr int64_t kLib = 7;
+
+  void SetUp() override {
+    if (GetParam() == Storage::kDisk) {
+      dir_ = MakeTempDir();
+      ASSERT_FALSE(dir_.empty());
+    }
+    OpenStore();
+    ASSERT_EQ(store_->CreateLibrary(kLib), QX_S_OK);
+    devhost::mediadb::RegisterMediaDatabaseClasses(factory_);
+    db_ = ComPtr<IQXMediaDatabase>::Adopt(devhost::mediadb::NewMediaDatabase(store_));
+    ASSERT_EQ(db_->Initialize(nullptr), QX_S_OK);
+  }
+
+  void TearDown() override {
+    if (db_) db_->Close();
+    db_.Reset();
+    store_.reset();
+    devhost::mediadb::SetLogSink(nullptr);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  void OpenStore() {
+    logs_.clear();
+    devhost::mediadb::SetLogSink([this](const std::string& l) { logs_.push_back(l); });
+    store_ = std::make_shared<MediaStore>(dir_);
+    ASSERT_EQ(store_->Load(), QX_S_OK);
+  }
+
+  ComPtr<IQXDBTable> Table(const char* name) {
+    ComPtr<IQXMediaLibrary> lib;
+    EXPECT_EQ(db_->OpenLibrary(kLib, lib.Put()), QX_S_OK);
+    ComPtr<IQXDBTable> table;
+    if (lib) EXPECT_EQ(lib->GetTable(name, table.Put()), QX_S_OK) << name;
+    return table;
+  }
+
+  ComPtr<IQXDBFilter> Filter() {
+    ComPtr<IQXDBCondition> cond;
+    EXPECT_EQ(factory_.Create(CLSID_QXDBCondition, cond), QX_S_OK);
+    ComPtr<IQXDBFilter> filter;
+    EXPECT_EQ(cond.Query(filter), QX_S_OK);
+    return filter;
+  }
+
+  ComPtr<IQXDBSortOrder> Sort() {
+    ComPtr<IUnknown> unk;
+    EXPECT_EQ(factory_.Create(CLSID_QXDBSort, unk), QX_S_OK);
+    ComPtr<IQXDBSortOrder> sort;
+    EXPECT_EQ(unk.Query(sort), QX_S_OK);
+    return sort;
+  }
+
+  ComPtr<IQXDBValues> Values() {
+    ComPtr<IQXValueMap> map;
+    EXPECT_EQ(factory_.Create(CLSID_QXValueMap, map), QX_S_OK);
+    ComPtr<IQXDBValues> values;
+    EXPECT_EQ(map.Query(values), QX_S_OK);
+    return values;
+  }
+
+  // The asset ids of the rows a selection delivers, in order.
+  std::vector<int64_t> AssetIds(IQXDBTable* table, IQXDBFilter* filter, IQXDBSortOrder* sort,
+                                HRESULT* hr = nullptr) {
+    std::vector<int64_t> ids;
+    ComPtr<IQXDBResultSet> rs;
+    HRESULT r = table->Select(rs.Put(), filter, sort);
+    if (hr) *hr = r;
+    if (!rs) return ids;
+    while (rs->HasMore()) {
+      ComPtr<IQXDBRow> row;
+      EXPECT_EQ(rs->NextRow(row.Put()), QX_S_OK);
+      int64_t id = -1;
+      if (row) row->GetInt64("asset_id", &id);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+
+  // A second, independent connection to the library file (another process).
+  sqlite3* Outside() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(store_->LibraryPath(kLib).c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+  }
+
+  bool Logged(const std::string& part) const {
+    for (const auto& l : logs_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string dir_;  // empty: in memory
+  std::vector<std::string> logs_;
+  std::shared_ptr<MediaStore> store_;
+  devhost::ObjectFactory factory_;
+  ComPtr<IQXMediaDatabase> db_;
+};
+
+}  // namespace mediadb_test
