@@ -73,10 +73,28 @@ function rate(values, name) {
   return number(values, name, 0, { min: 0, max: 1 });
 }
 
-export function parseCommandLine(argv) {
+// parseArgs takes "--clock-offset -30" for a missing value followed by an
+// unknown flag; a negative number after an option that takes a value is that
+// option's value.
+function joinNegativeValues(argv) {
+  const out = [];
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].startsWith('--') ? argv[i].slice(2) : null;
+    if (name !== null && OPTIONS[name]?.type === 'string' && /^-\d/.test(argv[i + 1] ?? '')) {
+      out.push(`${argv[i]}=${argv[++i]}`);
+    } else {
+      out.push(argv[i]);
+    }
+  }
+  return out;
+}
+
+function parseCommandLine(argv) {
   let values;
   try {
-    ({ values } = parseArgs({ args: argv, options: OPTIONS, strict: true, allowPositionals: false }));
+    ({ values } = parseArgs({
+      args: joinNegativeValues(argv), options: OPTIONS, strict: true, allowPositionals: false,
+    }));
   } catch (err) {
     throw new UsageError(err.message);
   }
