@@ -1,0 +1,93 @@
+// A requestor on the development host's manual clock, with a recording
+// owner and scripted places transactions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RecordingOwner.h"
+#include "ScriptedWherewit.h"
+#include "devhost/HostContext.h"
+#include "requests/DateStamp.h"
+#include "requests/PlaceRequestor.h"
+#include "requests/Preference.h"
+
+constexpr char kServerURLName[] = "config.CloudManager.ServerMediaURL";
+constexpr char kServerURL[] = "http://127.0.0.1:9/";
+
+class RequestorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devhost::HostConfig config;
+    config.clock = devhost::ClockKind::kManual;
+    config.runInstallers = false;
+    config.captureLog = true;
+    config.logSink = [](const std::string&) {};
+    host_ = devhost::HostContext::Create(config);
+    ScriptedTransactions::Current() = &transactions_;
+    ForgetProcessLocale();
+  }
+
+  void TearDown() override {
+    if (requestor_) {
+      requestor_->Close();
+      requestor_->Release();
+      requestor_ = nullptr;
+    }
+    transactions_.made.clear();
+    host_->Shutdown();
+    host_ = nullptr;
+    ScriptedTransactions::Current() = nullptr;
+    DateStamp::SetClock(nullptr);
+  }
+
+  // Creates and initialises the requestor; the server URL property is set
+  // first unless the test says otherwise.
+  HRESULT Start(bool withServerURL = true) {
+    if (withServerURL) host_->Registry().SetString(kServerURLName, kServerURL);
+    requestor_ = PlaceRequestor::Create();
+    requestor_->SetProtocolFactory(&ScriptedTransactions::Make);
+    return requestor_->Init(host_->Unknown(), &owner_);
+  }
+
+  // A request for asset id at (lat, lon), cache coordinates the same.
+  void Enqueue(int64_t assetId, double latitude = 48.8566, double longitude = 2.3522) {
+    PlaceRequest* request = new PlaceRequest;
+    request->libraryId = 1;
+    request->assetId = assetId;
+    request->latitude = latitude;
+    request->longitude = longitude;
+    request->cacheLatitude = latitude;
+    request->cacheLongitude = longitude;
+    EXPECT_EQ(requestor_->Enqueue(request), QX_S_OK);
+  }
+
+  // Moves the manual clock, running what falls due (and queued
+  // notifications).
+  void Advance(uint64_t ms) { host_->Loop().AdvanceBy(ms); }
+
+  ScriptedWherewit* Transaction() { return transactions_.Last(); }
+  size_t SentCount() { return Transaction() ? Transaction()->sent.size() : 0; }
+
+  // The next request goes out exactly delayMs from now: not a millisecond
+  // earlier. Leaves the clock at the send.
+  void ExpectNextSendAfter(uint64_t delayMs, const std::string& what = "") {
+    const size_t before = SentCount();
+    if (delayMs > 0) {
+      Advance(delayMs - 1);
+      ASSERT_EQ(SentCount(), before) << what << ": sent before " << delayMs << " ms";
+    }
+    Advance(1);
+    ASSERT_EQ(SentCount(), before + 1) << what << ": not sent at " << delayMs << " ms";
+  }
+
+  size_t PendingDispatches() { return host_->Schedule().Pending(); }
+
+  IQXPlaceResponse* Response() { return static_cast<IQXPlaceResponse*>(requestor_); }
+
+  ComPtr<devhost::HostContext> host_;
+  ScriptedTransactions transactions_;
+  RecordingOwner owner_;
+  PlaceRequestor* requestor_ = nullptr;
+};
