@@ -143,6 +143,9 @@ async function main() {
   const service = createPlacesService({ ...cmd.service, settings, geocoder });
   const url = await service.listen();
   process.stdout.write(`listening ${url}\n`);
+  if (!/^(127\.|::1$|localhost$)/.test(cmd.service.host)) {
+    process.stderr.write(`places-service: warning: listening on ${cmd.service.host}, not only on loopback\n`);
+  }
   if (cmd.service.logLevel !== 'quiet') {
     const ms = Math.round(performance.now() - started);
     const mib = Math.round(process.memoryUsage().rss / (1 << 20));
