@@ -61,6 +61,17 @@ void MediaStore::ClearAnnouncer() {
   announcer_ = Announcer();
 }
 
+void MediaStore::AnnounceAll() {
+  if (!announcer_.libraryAdded) return;
+  for (const auto& entry : libraries_) announcer_.libraryAdded(entry.first);
+}
+
+void MediaStore::Shutdown() {
+  CommitAll();
+  libraries_.clear();
+  ClearAnnouncer();
+}
+
 Library* MediaStore::OpenFile(int64_t id, bool create, HRESULT* hr) {
   auto lib = std::make_unique<Library>(id, LibraryPath(id),
                                        [this](const std::string& line) { Log(line); });

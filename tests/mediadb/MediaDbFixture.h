@@ -76,7 +76,9 @@ class MediaDbTest : public testing::TestWithParam<Storage> {
     ComPtr<IQXMediaLibrary> lib;
     EXPECT_EQ(db_->OpenLibrary(kLib, lib.Put()), QX_S_OK);
     ComPtr<IQXDBTable> table;
-    if (lib) EXPECT_EQ(lib->GetTable(name, table.Put()), QX_S_OK) << name;
+    if (lib) {
+      EXPECT_EQ(lib->GetTable(name, table.Put()), QX_S_OK) << name;
+    }
     return table;
   }
 

@@ -16,7 +16,7 @@ struct Term {
   double d = 0;
   const char* text = nullptr;
 };
-Term Test(const char* c, int32_t code) {
+Term Check(const char* c, int32_t code) {
   return {Term::kTest, c, code};
 }
 Term Int(const char* c, int32_t code, int64_t v) {
@@ -96,7 +96,7 @@ struct SelectCase {
 };
 
 TEST_P(Selection, FileInfoByCodeConjunctionAndDirection) {
-  const std::vector<Term> unplaced = {Test("lat", 8), Test("long", 8), Test("place", 9)};
+  const std::vector<Term> unplaced = {Check("lat", 8), Check("long", 8), Check("place", 9)};
   auto with = [&](Term t) {
     std::vector<Term> v = unplaced;
     v.push_back(t);
@@ -104,24 +104,24 @@ TEST_P(Selection, FileInfoByCodeConjunctionAndDirection) {
   };
   const SelectCase cases[] = {
       {"change-driven scan: no status yet, newest first",
-       with(Test("wherewit_status", 9)),
+       with(Check("wherewit_status", 9)),
        1,
        {2, 1}},
-      {"same, oldest first", with(Test("wherewit_status", 9)), 0, {1, 2}},
+      {"same, oldest first", with(Check("wherewit_status", 9)), 0, {1, 2}},
       {"start-up pass: status differs from Failed, empty matches none",
        with(Text("wherewit_status", 19, "Failed")),
        1,
        {7}},
-      {"differs from Done", {Test("asset_id", 8), Text("wherewit_status", 19, "Done")}, 1, {6, 7}},
+      {"differs from Done", {Check("asset_id", 8), Text("wherewit_status", 19, "Done")}, 1, {6, 7}},
       {"equals, 64-bit", {Int("asset_id", 0, 5)}, -1, {5}},
       {"equals, double", {Dbl("lat", 0, 48.85)}, -1, {1}},
-      {"equals, text", {Test("asset_id", 8), Text("place", 0, "Paris")}, -1, {5}},
+      {"equals, text", {Check("asset_id", 8), Text("place", 0, "Paris")}, -1, {5}},
       {"equals the empty text: has none",
-       {Test("asset_id", 8), Text("wherewit_status", 0, "")},
+       {Check("asset_id", 8), Text("wherewit_status", 0, "")},
        0,
        {1, 3, 4, 2}},
-      {"has a value", {Test("place", 8)}, -1, {5}},
-      {"has none", {Test("lat", 9)}, -1, {3}},
+      {"has a value", {Check("place", 8)}, -1, {5}},
+      {"has none", {Check("lat", 9)}, -1, {3}},
       {"both must hold", {Dbl("lat", 0, 48.85), Dbl("long", 0, -3.7)}, -1, {}},
   };
   auto table = Table("file_info");
@@ -194,8 +194,8 @@ TEST_P(Selection, UpdatesWhileWalkingAResultDoNotDisturbIt) {
   auto info = Table("file_info");
   auto files = Table("files");
   auto filter = Filter();
-  ASSERT_EQ(Apply(filter.Get(),
-                  {Test("lat", 8), Test("long", 8), Test("place", 9), Test("wherewit_status", 9)}),
+  ASSERT_EQ(Apply(filter.Get(), {Check("lat", 8), Check("long", 8), Check("place", 9),
+                                 Check("wherewit_status", 9)}),
             QX_S_OK);
   ComPtr<IQXDBResultSet> rs;
   ASSERT_EQ(info->Select(rs.Put(), filter.Get(), nullptr), QX_S_OK);
