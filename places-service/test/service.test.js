@@ -268,3 +268,29 @@ describe('places', () => {
     });
   });
 });
+
+describe('known answers', () => {
+  // Header values computed with openssl from the string-to-sign written out by
+  // hand, so that a fault shared by the service and the test signer still
+  // shows. The service clock is set back to the Date of the vector.
+  const DATE = 'Sun, 06 Nov 1994 08:49:37 GMT';
+  const offset = Math.round(Date.parse(DATE) / 1000 - Date.now() / 1000);
+  const TARGET = 'v1/system/places?lat=47.500000000000&long=-122.250000000000&place_data=true&locale=fr-FR';
+  withService({ clockOffsetSeconds: offset }, (base) => {
+    const port = () => new URL(base()).port;
+    const cases = [
+      { name: 'service key', host: '127.0.0.1', want: 'vnt2:3T8qfX2utopFZhcxp2HMNis8QIERSdACAC3r6vtqE4k=' },
+      { name: 'fallback key', host: 'places.other.test', want: 'vnt2:iWJtT8JFqUMVwWh0C/6VwuMziqihJd1FV8HEAwVw8Bw=' },
+    ];
+    for (const c of cases) {
+      test(c.name, async () => {
+        const r = await send(base(), TARGET, {
+          sign: false, hostHeader: `${c.host}:${port()}`,
+          headers: { Date: DATE, 'X-ZTC-AUTHORIZATION': c.want },
+        });
+        assert.equal(r.status, 200, r.body);
+        assert.equal(r.json.place_data.country_code, 'US');
+      });
+    }
+  });
+});
