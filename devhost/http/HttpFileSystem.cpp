@@ -549,7 +549,10 @@ void CurlEngine::Drain() {
 
 class HttpPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
  public:
-  HttpPlugin() : ComObject("HttpPlugin") {}
+  HttpPlugin(std::shared_ptr<CurlEngine> engine, IUnknown* context)
+      : ComObject("HttpPlugin", ObjectRole::kService),
+        context_(context),
+        engine_(std::move(engine)) {}
   void* FindInterface(const QXGUID& iid) override {
     if (iid == IUnknown::iid) return static_cast<IQXPlugin*>(this);
     if (iid == IQXPlugin::iid) return static_cast<IQXPlugin*>(this);
@@ -567,18 +570,11 @@ class HttpPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
     if (version) *version = 1;
     return QX_S_OK;
   }
+  // The engine was made for the context the plug-in was registered in; any
+  // other context is refused.
   HRESULT QXCALL AttachContext(IUnknown* context) override {
     if (!context) return QX_E_INVALIDARG;
-    if (context_ == context && engine_) return QX_S_OK;
-    EventLoop* loop = net::LoopOfContext(context);
-    if (!loop) return QX_E_FAIL;
-    context_ = context;
-    engine_ = std::make_shared<CurlEngine>(loop);
-    return QX_S_OK;
-  }
-
-  void Shutdown() {
-    if (engine_) engine_->Shutdown();
+    return net::LoopOfContext(context) == &engine_->loop() ? QX_S_OK : QX_E_FAIL;
   }
 
   HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
@@ -605,10 +601,14 @@ void RegisterHttpFileSystem(IUnknown* context) {
   (void)initialised;
   HostContext* host = HostContext::FromUnknown(context);
   if (!host) return;
-  ComPtr<HttpPlugin> plugin = ComPtr<HttpPlugin>::Share(new HttpPlugin());
-  net::RegisterFileSystemPlugin(context, "http", static_cast<IQXPlugin*>(plugin.Get()));
-  net::RegisterFileSystemPlugin(context, "https", static_cast<IQXPlugin*>(plugin.Get()));
-  host->AddShutdownHook([plugin]() { plugin->Shutdown(); });
+  auto engine = std::make_shared<CurlEngine>(&host->Loop());
+  ComPtr<IQXPlugin> plugin = ComPtr<IQXPlugin>::Share(new HttpPlugin(engine, context));
+  net::RegisterFileSystemPlugin(context, "http", plugin.Get());
+  net::RegisterFileSystemPlugin(context, "https", plugin.Get());
+  std::weak_ptr<CurlEngine> weak = engine;
+  host->AddShutdownHook([weak]() {
+    if (auto live = weak.lock()) live->Shutdown();
+  });
 }
 
 namespace {

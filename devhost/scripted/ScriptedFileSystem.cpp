@@ -195,7 +195,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
 class ScriptedPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
  public:
   explicit ScriptedPlugin(std::weak_ptr<ScriptedFileSystem> fs)
-      : ComObject("ScriptedPlugin"), fs_(std::move(fs)) {}
+      : ComObject("ScriptedPlugin", ObjectRole::kService), fs_(std::move(fs)) {}
 
   void* FindInterface(const QXGUID& iid) override {
     if (iid == IUnknown::iid) return static_cast<IQXPlugin*>(this);

@@ -1,0 +1,106 @@
+// Base of every COM object the development host makes.
+//
+// ComBase keeps the reference count and counts live objects by class name, so
+// that the leak report can say which host objects are still referenced. A
+// Release below zero (a double release) aborts at once with a message that
+// names the class: the memory of a destroyed object is kept in a small
+// quarantine for a while, so a late Release still finds the poisoned count.
+//
+// ComObject<I...> implements QueryInterface, AddRef and Release once for all
+// faces I...; the class only says which ids it answers in FindInterface.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "host/Host.h"
+
+namespace devhost {
+
+// Host infrastructure (the context and its services) is alive for the whole
+// run and is left out of leak reports.
+enum class ObjectRole { kCounted, kService };
+
+class ComBase {
+ public:
+  ComBase(const ComBase&) = delete;
+  ComBase& operator=(const ComBase&) = delete;
+
+  const char* ClassName() const { return name_; }
+  int32_t RefCount() const { return count_.load(std::memory_order_relaxed); }
+
+  // A destroyed object's memory is only given back once the quarantine is
+  // full or flushed.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block);
+  static void FlushQuarantine();
+
+ protected:
+  explicit ComBase(const char* className, ObjectRole role = ObjectRole::kCounted);
+  virtual ~ComBase();
+
+  ULONG AddRefImpl() noexcept;
+  // Deletes the object when the count reaches 0; aborts on a release of an
+  // object whose count is already 0 or that is gone.
+  ULONG ReleaseImpl() noexcept;
+
+ private:
+  std::atomic<int32_t> count_{0};
+  const char* name_;
+  ObjectRole role_;
+};
+
+// Live host objects by class name.
+class LiveObjects {
+ public:
+  // Classes with a live count other than 0. Services are left out unless asked.
+  static std::map<std::string, long> Snapshot(bool includeServices = false);
+  static long Count(const std::string& className);
+  // Sum over all counted (non-service) classes.
+  static long Total();
+  // Entries of `now` that differ from `before` (positive: more alive now).
+  static std::map<std::string, long> Difference(const std::map<std::string, long>& before,
+                                                const std::map<std::string, long>& now);
+};
+
+template <class... Interfaces>
+class ComObject : public ComBase, public Interfaces... {
+ public:
+  explicit ComObject(const char* className, ObjectRole role = ObjectRole::kCounted)
+      : ComBase(className, role) {}
+
+  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
+    if (!out) return QX_E_POINTER;
+    *out = nullptr;
+    void* face = FindInterface(iid);
+    if (!face) return QX_E_NOINTERFACE;
+    AddRefImpl();
+    *out = face;
+    return QX_S_OK;
+  }
+  ULONG QXCALL AddRef() override { return AddRefImpl(); }
+#if defined(__GNUC__)
+  // A double release reaches a destroyed object on purpose, to name it.
+  __attribute__((no_sanitize("vptr")))
+#endif
+  ULONG QXCALL
+  Release() override {
+    return ReleaseImpl();
+  }
+
+ protected:
+  // The face for iid (already cast to the interface pointer), or null.
+  virtual void* FindInterface(const QXGUID& iid) = 0;
+};
+
+// Makes a new object with one reference for the caller.
+template <class T, class... Args>
+T* NewObject(Args&&... args) {
+  T* object = new T(static_cast<Args&&>(args)...);
+  object->AddRef();
+  return object;
+}
+
+}  // namespace devhost
