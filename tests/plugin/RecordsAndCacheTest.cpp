@@ -1,0 +1,194 @@
+// Status records (WriteResolution, UpdateFileText) and the place cache
+// (LookupPlaceCache, StorePlaceCache) on the host's database, with the
+// plug-in's clock fixed by the test.
+#include <gtest/gtest.h>
+
+#include "PluginFixture.h"
+#include "library/LibraryRecords.h"
+
+namespace plugintest {
+namespace {
+
+int64_t g_seconds = 0;
+int64_t TestClock() {
+  return g_seconds;
+}
+
+class RecordsTest : public PluginTest {
+ protected:
+  void AttachQuiet() {
+    ASSERT_EQ(AttachNew(), QX_S_OK);
+    plugin_->SetClock(&TestClock);
+    g_seconds = 1000000;
+  }
+  static PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",
+                              const char* placeData = "") {
+    PlaceRequest r;
+    r.libraryId = library;
+    r.assetId = asset;
+    r.latitude = r.cacheLatitude = 48.8566;
+    r.longitude = r.cacheLongitude = 2.3522;
+    r.place = place;
+    r.placeData = placeData;
+    return r;
+  }
+};
+
+TEST_F(RecordsTest, WriteResolutionWritesPlaceDataAndStatus) {
+  struct Case {
+    const char* place;
+    const char* placeData;
+    std::optional<std::string> wantPlace;
+    std::optional<std::string> wantData;  // the file starts with "old data"
+    const char* wantStatus;
+  };
+  const Case cases[] = {
+      {"Paris", "", "Paris", "old data", "Done"},
+      {"", "{\"country\":\"FR\"}", std::nullopt, "old data", "Failed"},
+      {"Paris", "{\"country\":\"FR\"}", "Paris", "{\"country\":\"FR\"}", "Done"},
+  };
+  ASSERT_TRUE(MakeLibrary(1));
+  AttachQuiet();
+  int64_t asset = 1;
+  for (const Case& c : cases) {
+    AddFile(1, asset, 48.8566, 2.3522, 0, "In_Progress");
+    SetFileColumn(1, asset, "place_data", "old data");
+    plugin_->WriteResolution(Request(1, asset, c.place, c.placeData));
+    std::optional<FileState> file = Store()->ReadFile(1, asset);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->place, c.wantPlace) << "row " << asset;
+    EXPECT_EQ(file->placeData, c.wantData) << "row " << asset;
+    EXPECT_EQ(file->status, c.wantStatus) << "row " << asset;
+    ++asset;
+  }
+}
+
+TEST_F(RecordsTest, WriteResolutionUpdatesEveryRecordOfTheAsset) {
+  ASSERT_TRUE(MakeLibrary(1));
+  AddFile(1, 9, 48.8566, 2.3522, 1);
+  AddFile(1, 9, 48.8566, 2.3522, 2);
+  AttachQuiet();
+  plugin_->WriteResolution(Request(1, 9, "Paris"));
+  EXPECT_EQ(Store()->CountByStatus(1)["Done"], 2);
+  // A library that is not there: nothing written, nothing left behind.
+  plugin_->WriteResolution(Request(77, 9, "Paris"));
+}
+
+TEST_F(RecordsTest, UpdateFileTextNeedsConditionAndValues) {
+  ASSERT_TRUE(MakeLibrary(1));
+  AddFile(1, 1, 48.8566, 2.3522);
+  ComPtr<IQXMediaDatabase> database;
+  ASSERT_EQ(Factory().Create(CLSID_QXMediaDatabase, database), QX_S_OK);
+  ASSERT_EQ(database->Initialize(Context()), QX_S_OK);
+  ComPtr<IQXMediaLibrary> library;
+  ASSERT_EQ(database->OpenLibrary(1, library.Put()), QX_S_OK);
+  ComPtr<IQXDBTable> files;
+  ASSERT_EQ(library->GetTable("files", files.Put()), QX_S_OK);
+  ComPtr<IQXObjectFactory> factory;
+  ASSERT_EQ(QXQuery(Context(), factory), QX_S_OK);
+
+  struct Case {
+    const char* what;
+    unsigned failingCreate;  // 1: the condition, 2: the value map
+  };
+  const Case cases[] = {{"no condition", 1}, {"no value map", 2}};
+  for (const Case& c : cases) {
+    Factory().FailCreate(c.failingCreate);
+    EXPECT_EQ(UpdateFileText(files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done"),
+              QX_E_HOST_OBJECT_MISSING)
+        << c.what;
+    Factory().FailCreate(0);
+    EXPECT_EQ(Status(1, 1), std::nullopt) << c.what;
+  }
+  EXPECT_TRUE(QX_SUCCEEDED(
+      UpdateFileText(files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done")));
+  EXPECT_EQ(Status(1, 1), "Done");
+  files.Reset();
+  library.Reset();
+  database->Close();
+}
+
+class PlaceCacheTest : public RecordsTest {
+ protected:
+  std::pair<std::string, std::string> Lookup(int64_t library) {
+    CQXByteString place;
+    CQXByteString placeData;
+    plugin_->LookupPlaceCache(Request(library, 1), place, placeData);
+    return {place.Text(), placeData.Text()};
+  }
+  void SetDuration(int64_t library, int64_t duration) {
+    devhost::mediadb::CloudUser user;
+    user.placeCacheDuration = duration;
+    ASSERT_EQ(Store()->SetCloudUser(library, user), QX_S_OK);
+  }
+};
+
+TEST_F(PlaceCacheTest, RowAnswersUntilItsExpirationThenGoes) {
+  ASSERT_TRUE(MakeLibrary(1));
+  SetDuration(1, 5000);
+  AttachQuiet();
+  plugin_->StorePlaceCache(Request(1, 1, "Paris"));  // no place data
+  std::vector<CacheRow> rows = CacheRows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].lat, 48.8566);
+  EXPECT_EQ(rows[0].lon, 2.3522);
+  EXPECT_EQ(rows[0].place, "Paris");
+  EXPECT_EQ(rows[0].placeData, std::nullopt);
+  EXPECT_EQ(rows[0].expiration, g_seconds * 1000 + 5000);
+
+  g_seconds += 5;  // now == expiration: still valid
+  EXPECT_EQ(Lookup(1), std::make_pair(std::string("Paris"), std::string()));
+  EXPECT_EQ(CacheRows(1).size(), 1u);
+  g_seconds += 1;  // later: a miss that deletes the row
+  EXPECT_EQ(Lookup(1), std::make_pair(std::string(), std::string()));
+  EXPECT_TRUE(CacheRows(1).empty());
+}
+
+TEST_F(PlaceCacheTest, DefaultDurationIsThirtyDays) {
+  struct Case {
+    const char* what;
+    std::optional<int64_t> duration;
+  };
+  const Case cases[] = {{"no user row", std::nullopt}, {"stored 0", 0}};
+  AttachQuiet();
+  int64_t library = 1;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(MakeLibrary(library));
+    if (c.duration) SetDuration(library, *c.duration);
+    plugin_->StorePlaceCache(Request(library, 1, "Paris", "{\"a\":1}"));
+    std::vector<CacheRow> rows = CacheRows(library);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].expiration, g_seconds * 1000 + 2592000000LL) << c.what;
+    EXPECT_EQ(rows[0].placeData, "{\"a\":1}") << c.what;
+    EXPECT_EQ(Lookup(library), std::make_pair(std::string("Paris"), std::string("{\"a\":1}")));
+    ++library;
+  }
+}
+
+TEST_F(PlaceCacheTest, LibrariesKeepTheirOwnRows) {
+  ASSERT_TRUE(MakeLibrary(1));
+  ASSERT_TRUE(MakeLibrary(2));
+  SetDuration(1, 1000);
+  AttachQuiet();
+  plugin_->StorePlaceCache(Request(1, 1, "One"));
+  EXPECT_EQ(Lookup(2).first, "") << "library 2 has no row yet";
+  plugin_->StorePlaceCache(Request(2, 1, "Two"));
+  EXPECT_EQ(Lookup(1).first, "One");
+  EXPECT_EQ(Lookup(2).first, "Two");
+
+  g_seconds += 2;  // library 1's row has expired, library 2's has not
+  EXPECT_EQ(Lookup(1).first, "");
+  EXPECT_EQ(Lookup(2).first, "Two");
+  EXPECT_TRUE(CacheRows(1).empty());
+  EXPECT_EQ(CacheRows(2).size(), 1u);
+}
+
+TEST_F(PlaceCacheTest, EmptyPlaceIsNotStored) {
+  ASSERT_TRUE(MakeLibrary(1));
+  AttachQuiet();
+  plugin_->StorePlaceCache(Request(1, 1, "", "{\"a\":1}"));
+  EXPECT_TRUE(CacheRows(1).empty());
+}
+
+}  // namespace
+}  // namespace plugintest
