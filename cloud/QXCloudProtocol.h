@@ -146,6 +146,9 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   int32_t reuseDisabled_ = 0;
   uint32_t timeout_ = 30;
   uint32_t readHandle_ = 0;
+  // Largest reply kept (kCloudMaxReplySize; tests of the chunk arithmetic
+  // raise it).
+  uint64_t replyLimit_ = kCloudMaxReplySize;
 
  private:
   // The reply grew past kCloudMaxReplySize: the file object is dropped so
