@@ -42,6 +42,10 @@ const char* kSchema =
     // newest first. Partial, so it holds only the files still to be looked at.
     "CREATE INDEX IF NOT EXISTS files_unplaced ON files(wherewit_status, create_date)"
     " WHERE place IS NULL AND lat IS NOT NULL AND long IS NOT NULL;"
+    // The start-up pass compares the status with <>, which no index
+    // answers: it walks the same files in date order instead.
+    "CREATE INDEX IF NOT EXISTS files_unplaced_by_date ON files(create_date)"
+    " WHERE place IS NULL AND lat IS NOT NULL AND long IS NOT NULL;"
     "CREATE VIEW IF NOT EXISTS file_info AS"
     " SELECT asset_id, lat, long, place, wherewit_status, create_date FROM files;"
     // UNIQUE gives the lookup its index and lets insert mode 2 replace.
