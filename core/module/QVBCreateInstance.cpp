@@ -3,7 +3,9 @@
 #include "host/Host.h"
 
 #if defined(_WIN32)
-#define WHEREWIT_EXPORT __declspec(dllexport)
+// wherewit.def exports it under its plain name; __declspec(dllexport) would
+// add the decorated QVBCreateInstance@4 as a second export.
+#define WHEREWIT_EXPORT
 #else
 #define WHEREWIT_EXPORT __attribute__((visibility("default")))
 #endif
