@@ -157,8 +157,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
           status = QX_E_HTTP_STATUS_BASE + static_cast<HRESULT>(reply_.status);
       }
       opened_ = QX_SUCCEEDED(status);
-      ComPtr<IQXFileResponse> response = response_;
-      response->OpenComplete(status);
+      response_->OpenComplete(status);
     };
     if (reply_.openDelayMs > 0) {
       loop_->AddTimer(reply_.openDelayMs, complete);
@@ -174,7 +173,8 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     ComPtr<IQXFileAccess> self = ComPtr<IQXFileAccess>::Share(this);
     loop_->Post([this, self, generation, fn]() {
       if (generation != generation_ || closed_ || !response_) return;
-      ComPtr<IQXFileResponse> keep = response_;
+      // No reference is taken on the response for the call: the plug-in must
+      // keep itself alive when it closes this object from inside a callback.
       fn();
     });
   }
