@@ -62,6 +62,7 @@ class ComPtr {
 
   T* Get() const noexcept { return ptr_; }
   T* operator->() const noexcept { return ptr_; }
+  T& operator*() const noexcept { return *ptr_; }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
 
   // Releases the held reference, if any.
