@@ -43,10 +43,14 @@ TEST_F(RequestorTest, AnswersItsResponseInterfacesButNotTheCallback) {
     // Every face leads back to the one identity, and holds a reference.
     void* back = nullptr;
     IUnknown* face = static_cast<IUnknown*>(out);
+    const ULONG held = face->AddRef() - 1;
+    face->Release();
     ASSERT_EQ(face->QueryInterface(IUnknown::iid, &back), QX_S_OK);
     EXPECT_EQ(back, identity) << c.name;
     static_cast<IUnknown*>(back)->Release();
-    EXPECT_EQ(face->Release(), 2u) << c.name << ": one count for all faces";
+    EXPECT_EQ(requestor_->AddRef(), held + 1) << c.name << ": one count for all faces";
+    requestor_->Release();
+    EXPECT_EQ(face->Release(), held - 1) << c.name;
   }
   static_cast<IUnknown*>(identity)->Release();
 }
@@ -55,11 +59,11 @@ TEST_F(RequestorTest, AnswersItsResponseInterfacesButNotTheCallback) {
 
 TEST_F(RequestorTest, InitRefusesMissingArgumentsAndASecondInit) {
   ASSERT_EQ(Start(), QX_S_OK);
-  EXPECT_EQ(requestor_->Init(host_->Unknown(), &owner_), QX_E_FAIL) << "second Init";
+  EXPECT_EQ(requestor_->Init(Context(), &owner_), QX_E_FAIL) << "second Init";
   PlaceRequestor* other = PlaceRequestor::Create();
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Init(nullptr, &owner_), QX_E_FAIL);
-  EXPECT_EQ(other->Init(host_->Unknown(), nullptr), QX_E_FAIL);
+  EXPECT_EQ(other->Init(Context(), nullptr), QX_E_FAIL);
   EXPECT_EQ(other->Release(), 0u);
 }
 
@@ -76,15 +80,15 @@ TEST_F(RequestorTest, FailedInitLeavesItUnusableAndHoldsNothing) {
       {"no transaction", false, true, QX_S_OK, QX_E_OUTOFMEMORY},
       {"transaction Init fails", false, false, QX_E_INVALIDARG, QX_E_INVALIDARG},
   };
-  host_->Registry().SetString(kServerURLName, kServerURL);
+  Host().Registry().SetString(kServerURLName, kServerURL);
   for (const Case& c : cases) {
-    host_->EnableService(devhost::Service::kPropertyRegistry, !c.noRegistry);
+    Host().EnableService(devhost::Service::kPropertyRegistry, !c.noRegistry);
     transactions_.refuse = c.refuseTransaction;
     transactions_.initResult = c.transactionInit;
     const long before = devhost::LiveObjects::Total();
     PlaceRequestor* requestor = PlaceRequestor::Create();
     requestor->SetProtocolFactory(&ScriptedTransactions::Make);
-    EXPECT_EQ(requestor->Init(host_->Unknown(), &owner_), c.wanted) << c.what;
+    EXPECT_EQ(requestor->Init(Context(), &owner_), c.wanted) << c.what;
     // Not initialised: a request handed over is destroyed, never dispatched.
     EXPECT_NE(requestor->Enqueue(new PlaceRequest), QX_S_OK) << c.what;
     EXPECT_EQ(PendingDispatches(), 0u) << c.what;
@@ -257,7 +261,7 @@ TEST_F(RequestorTest, ThrottlingReplacesTheKeptStatusDelay) {
 }
 
 TEST_F(RequestorTest, AFailureWithTheQueueEmptyChangesNothing) {
-  host_->Registry().SetInteger("config.DebugLevel", 1);
+  Host().Registry().SetInteger("config.DebugLevel", 1);
   ASSERT_EQ(Start(), QX_S_OK);
   testing::internal::CaptureStdout();
   Response()->PlaceFailed(QX_E_HTTP_TIMEOUT, nullptr);
@@ -303,7 +307,7 @@ TEST_F(RequestorTest, AServerURLChangeResendsTheHeadThroughANewTransaction) {
   ExpectNextSendAfter(500);
   ComPtr<ScriptedWherewit> old = transactions_.made[0];
 
-  host_->Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
+  Host().Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
   Advance(0);  // the notification
   ASSERT_EQ(transactions_.made.size(), 2u);
   EXPECT_TRUE(old->closed);
@@ -324,7 +328,7 @@ TEST_F(RequestorTest, AFailedRefreshKeepsTheQueueUntilATransactionCanBeMade) {
   Enqueue(2, 11.0, 21.0);
   ExpectNextSendAfter(500);
   transactions_.refuse = true;
-  host_->Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
+  Host().Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
   Advance(0);
   EXPECT_TRUE(transactions_.made[0]->closed);
   Advance(500);  // the dispatch finds no transaction and cannot make one
@@ -339,7 +343,7 @@ TEST_F(RequestorTest, AFailedRefreshKeepsTheQueueUntilATransactionCanBeMade) {
 }
 
 TEST_F(RequestorTest, WithoutAServerURLItWaitsForTheProperty) {
-  host_->Registry().AddComposite("config.CloudManager");
+  Host().Registry().AddComposite("config.CloudManager");
   ASSERT_EQ(Start(false), QX_S_OK);
   EXPECT_TRUE(transactions_.made.empty());
   Enqueue(1, 10.0, 20.0);
@@ -347,14 +351,14 @@ TEST_F(RequestorTest, WithoutAServerURLItWaitsForTheProperty) {
   EXPECT_TRUE(transactions_.made.empty());
   EXPECT_TRUE(owner_.resolutions.empty());
 
-  host_->Registry().SetString(kServerURLName, kServerURL);
+  Host().Registry().SetString(kServerURLName, kServerURL);
   Advance(0);  // PropertyAdded under config.CloudManager
   ASSERT_EQ(transactions_.made.size(), 1u);
   ExpectNextSendAfter(500);
   EXPECT_EQ(Transaction()->sent[0].latitude, 10.0);
 
   // From now on the property itself is watched.
-  host_->Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
+  Host().Registry().SetString(kServerURLName, "http://127.0.0.2:9/");
   Advance(0);
   EXPECT_EQ(transactions_.made.size(), 2u);
 }
@@ -364,7 +368,7 @@ TEST_F(RequestorTest, WithoutAParentToWatchTheNextDispatchReadsTheURL) {
   Enqueue(1, 10.0, 20.0);
   Advance(500);
   EXPECT_TRUE(transactions_.made.empty());
-  host_->Registry().SetString(kServerURLName, kServerURL);
+  Host().Registry().SetString(kServerURLName, kServerURL);
   Advance(0);
   Enqueue(2, 11.0, 21.0);
   ExpectNextSendAfter(500);
@@ -372,8 +376,8 @@ TEST_F(RequestorTest, WithoutAParentToWatchTheNextDispatchReadsTheURL) {
 }
 
 TEST_F(RequestorTest, WithoutASchedulerRequestsWaitAndAreDestroyedAtClose) {
-  host_->EnableService(devhost::Service::kCallbackScheduler, false);
-  host_->EnableService(devhost::Service::kEventScheduler, false);
+  Host().EnableService(devhost::Service::kCallbackScheduler, false);
+  Host().EnableService(devhost::Service::kEventScheduler, false);
   ASSERT_EQ(Start(), QX_S_OK);
   Enqueue(1);
   Enqueue(2);
@@ -475,7 +479,7 @@ TEST_F(RequestorTest, DateHeaderFollowsTheOffset) {
     ComPtr<devhost::Values> bag = devhost::Values::Create();
     if (c.withOffset) bag->SetIntegerValue("ServiceTimeOffset", c.offset);
     ComPtr<IQXObjectFactory> factory;
-    ASSERT_EQ(QXQuery(host_->Unknown(), factory), QX_S_OK);
+    ASSERT_EQ(QXQuery(Context(), factory), QX_S_OK);
     SetDateHeader(bag.Get(), factory.Get());
     std::string date;
     ASSERT_TRUE(bag->GetStringValue("Date", &date)) << c.offset;
@@ -514,7 +518,7 @@ TEST_F(RequestorTest, WritesItsLogLinesOnlyWithADebugLevel) {
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    if (c.level) host_->Registry().SetString("config.DebugLevel", c.level);
+    if (c.level) Host().Registry().SetString("config.DebugLevel", c.level);
     ASSERT_EQ(Start(), QX_S_OK);
     owner_.cache[3] = {"Lyon", ""};
     testing::internal::CaptureStdout();

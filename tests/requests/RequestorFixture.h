@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "RecordingOwner.h"
@@ -19,12 +20,15 @@ constexpr char kServerURL[] = "http://127.0.0.1:9/";
 class RequestorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    devhost::ComBase::FlushQuarantine();
+    objectsBefore_ = devhost::LiveObjects::Snapshot();
     devhost::HostConfig config;
     config.clock = devhost::ClockKind::kManual;
-    config.runInstallers = false;
+    config.runInstallers = false;  // no media database needed
     config.captureLog = true;
     config.logSink = [](const std::string&) {};
     host_ = devhost::HostContext::Create(config);
+    ASSERT_TRUE(host_);
     ScriptedTransactions::Current() = &transactions_;
     ForgetProcessLocale();
   }
@@ -36,19 +40,31 @@ class RequestorTest : public ::testing::Test {
       requestor_ = nullptr;
     }
     transactions_.made.clear();
-    host_->Shutdown();
-    host_ = nullptr;
     ScriptedTransactions::Current() = nullptr;
     DateStamp::SetClock(nullptr);
+    if (host_) {
+      host_->Shutdown();
+      host_.Reset();
+    }
+    devhost::ComBase::FlushQuarantine();
+    // Nothing the requestor took from the host may outlive it.
+    const auto left =
+        devhost::LiveObjects::Difference(objectsBefore_, devhost::LiveObjects::Snapshot());
+    for (const auto& entry : left) {
+      ADD_FAILURE() << "host objects of class " << entry.first << " left: " << entry.second;
+    }
   }
+
+  devhost::HostContext& Host() { return *host_.Get(); }
+  IUnknown* Context() { return host_->Unknown(); }
 
   // Creates and initialises the requestor; the server URL property is set
   // first unless the test says otherwise.
   HRESULT Start(bool withServerURL = true) {
-    if (withServerURL) host_->Registry().SetString(kServerURLName, kServerURL);
+    if (withServerURL) Host().Registry().SetString(kServerURLName, kServerURL);
     requestor_ = PlaceRequestor::Create();
     requestor_->SetProtocolFactory(&ScriptedTransactions::Make);
-    return requestor_->Init(host_->Unknown(), &owner_);
+    return requestor_->Init(Context(), &owner_);
   }
 
   // A request for asset id at (lat, lon), cache coordinates the same.
@@ -65,10 +81,15 @@ class RequestorTest : public ::testing::Test {
 
   // Moves the manual clock, running what falls due (and queued
   // notifications).
-  void Advance(uint64_t ms) { host_->Loop().AdvanceBy(ms); }
+  void Advance(uint64_t ms) { Host().Loop().AdvanceBy(ms); }
 
   ScriptedWherewit* Transaction() { return transactions_.Last(); }
-  size_t SentCount() { return Transaction() ? Transaction()->sent.size() : 0; }
+  // Requests sent through every transaction so far.
+  size_t SentCount() {
+    size_t count = 0;
+    for (const auto& made : transactions_.made) count += made->sent.size();
+    return count;
+  }
 
   // The next request goes out exactly delayMs from now: not a millisecond
   // earlier. Leaves the clock at the send.
@@ -82,12 +103,13 @@ class RequestorTest : public ::testing::Test {
     ASSERT_EQ(SentCount(), before + 1) << what << ": not sent at " << delayMs << " ms";
   }
 
-  size_t PendingDispatches() { return host_->Schedule().Pending(); }
+  size_t PendingDispatches() { return Host().Schedule().Pending(); }
 
   IQXPlaceResponse* Response() { return static_cast<IQXPlaceResponse*>(requestor_); }
 
-  ComPtr<devhost::HostContext> host_;
   ScriptedTransactions transactions_;
   RecordingOwner owner_;
   PlaceRequestor* requestor_ = nullptr;
+  ComPtr<devhost::HostContext> host_;
+  std::map<std::string, long> objectsBefore_;
 };
