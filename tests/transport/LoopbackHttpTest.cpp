@@ -4,15 +4,99 @@
 // and servers that misbehave, each of which must end in exactly one
 // PlaceFailed without a crash or a leak.
 #include <gtest/gtest.h>
+#include <mbedtls/base64.h>
+#include <mbedtls/md.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "LoopbackServer.h"
 #include "TransportFixture.h"
 #include "cloud/QXCloudProtocol.h"
+#include "cloud/RequestSigner.h"
+#include "devhost/Values.h"
 
 namespace transport_test {
 namespace {
+
+// Test keys, written to a settings file that the signer reads on its first
+// signature in this process (hence before any test runs). The loopback host
+// 127.0.0.1 is no service host, so the fallback key signs.
+constexpr const char* kTestServiceKey = "ServiceKeyForLoopbackTests-0123456789abcdefghijklm";
+constexpr const char* kTestFallbackKey = "Fb-123";
+
+// Removes the settings file when the test program ends.
+struct SettingsFile {
+  std::string path;
+  ~SettingsFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+} settingsFile;
+
+const bool kSettingsWritten = []() {
+  static_assert(sizeof("ServiceKeyForLoopbackTests-0123456789abcdefghijklm") == 51, "50 chars");
+  char path[] = "/tmp/wherewit-transport-settingsXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "w");
+  std::fprintf(f,
+               "[wherewit]\nservice_key = %s\nfallback_key = %s\n"
+               "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
+               "media.stage.test, events.stage.test, users.stage.test\n",
+               kTestServiceKey, kTestFallbackKey);
+  std::fclose(f);
+  setenv("WHEREWIT_SETTINGS", path, 1);
+  settingsFile.path = path;
+  return true;
+}();
+
+// What the service does: rebuild the string-to-sign from the request as
+// received and compare the MAC, computed here with mbed TLS.
+::testing::AssertionResult ServerAcceptsSignature(const ReceivedRequest& r, int port) {
+  const std::string* date = r.Header("Date");
+  const std::string* signature = r.Header("X-ZTC-AUTHORIZATION");
+  if (!date || !signature) return ::testing::AssertionFailure() << "no Date or signature";
+  ComPtr<devhost::Values> headers = devhost::Values::Create();
+  headers->SetStringValue("Date", *date);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + r.target;
+
+  SigningKeys keys{kTestServiceKey,
+                   kTestFallbackKey,
+                   {"media.svc.test", "events.svc.test", "users.svc.test", "media.stage.test",
+                    "events.stage.test", "users.stage.test"}};
+  CQXByteString stringToSign;
+  SigningKeyChoice choice = kSignWithServiceKey;
+  if (!BuildStringToSign(keys, "vnt2", url.c_str(), 0, headers.Get(), &stringToSign, &choice)) {
+    return ::testing::AssertionFailure() << "string-to-sign not built";
+  }
+  if (choice != kSignWithFallbackKey) return ::testing::AssertionFailure() << "wrong key";
+  unsigned char mac[32];
+  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256),
+                  reinterpret_cast<const unsigned char*>(kTestFallbackKey), 6,
+                  reinterpret_cast<const unsigned char*>(stringToSign.Text()),
+                  static_cast<size_t>(stringToSign.Length()), mac);
+  unsigned char b64[64];
+  size_t written = 0;
+  mbedtls_base64_encode(b64, sizeof b64, &written, mac, sizeof mac);
+  const std::string wanted = "vnt2:" + std::string(reinterpret_cast<char*>(b64), written);
+  if (*signature != wanted) {
+    return ::testing::AssertionFailure()
+           << "got " << *signature << ", wanted " << wanted << " over\n"
+           << stringToSign.Text();
+  }
+  // The signed lines are the ones the service expects for a places GET.
+  const std::string lines = stringToSign.Text();
+  const std::string expected =
+      "GET\n127.0.0.1\n/v1/system/places\n"
+      "lat=47.500000000000&locale=en-us&long=-122.250000000000&"
+      "place_data=true\n" +
+      *date + "\nvnt2\n\n";
+  if (lines != expected) {
+    return ::testing::AssertionFailure() << "string-to-sign\n" << lines << "\nwanted\n" << expected;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 constexpr uint64_t kLimitMs = 20000;  // a bound on every loop run, never reached when sound
 
@@ -67,7 +151,8 @@ TEST_F(LoopbackHttp, OnePlacesRequestEndToEnd) {
   ASSERT_NE(nullptr, r.Header("Date"));
   ASSERT_NE(nullptr, r.Header("X-ZTC-AUTHORIZATION"));
   EXPECT_EQ(49u, r.Header("X-ZTC-AUTHORIZATION")->size());
-  // TODO signature
+  ASSERT_TRUE(kSettingsWritten);
+  EXPECT_TRUE(ServerAcceptsSignature(r, server.Port()));
 }
 
 TEST_F(LoopbackHttp, KeepAliveAcrossReopen) {
