@@ -60,10 +60,11 @@ class RequestorTest : public ::testing::Test {
 
   // Creates and initialises the requestor; the server URL property is set
   // first unless the test says otherwise.
-  HRESULT Start(bool withServerURL = true) {
+  // The real places transaction instead of the scripted one when asked.
+  HRESULT Start(bool withServerURL = true, bool realTransaction = false) {
     if (withServerURL) Host().Registry().SetString(kServerURLName, kServerURL);
     requestor_ = PlaceRequestor::Create();
-    requestor_->SetProtocolFactory(&ScriptedTransactions::Make);
+    if (!realTransaction) requestor_->SetProtocolFactory(&ScriptedTransactions::Make);
     return requestor_->Init(Context(), &owner_);
   }
 
