@@ -30,7 +30,10 @@ class CQXByteString {
 
   // Replaces the text. False when memory ran out (the string is then empty).
   bool Assign(const char* text) noexcept;
-  // Appends count bytes (count 0: nothing). False when memory ran out.
+  // Appends count bytes (count 0: nothing). To a string with storage the
+  // bytes are copied as they are, zero bytes included; a string without
+  // storage takes them up to the first zero byte. False when memory ran out
+  // (the string is unchanged) or for a negative count or null bytes.
   bool Append(const void* bytes, int32_t count) noexcept;
   bool Append(const char* text) noexcept;
   bool Append(const CQXByteString& other) noexcept;

@@ -27,16 +27,17 @@ class CQXSimpleList {
   virtual bool IsValid() const noexcept;
   // [2]
   virtual void RemoveAll() noexcept;
-  // [3] Returns the position of the node that followed.
+  // [3] Returns the position of the node that followed; the end position
+  // removes nothing.
   virtual Position RemoveAt(Position position) noexcept;
   // [4] Null: nothing. Returns the following node, or the preceding one when
   // the removed node was the last.
   virtual Node* Remove(Node* node) noexcept;
-  // [5]
+  // [5] As [6] with the position's node (the end position: at the head).
   virtual Position InsertBefore(Position position, void* value) noexcept;
   // [6] Null node: at the head. Null when no node can be allocated.
   virtual Node* InsertBefore(Node* node, void* value) noexcept;
-  // [7]
+  // [7] As [8] with the position's node (the end position: at the tail).
   virtual Position InsertAfter(Position position, void* value) noexcept;
   // [8] Null node: at the tail. Null when no node can be allocated.
   virtual Node* InsertAfter(Node* node, void* value) noexcept;

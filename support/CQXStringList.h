@@ -11,6 +11,9 @@ class CQXStringList : public CQXSimpleList {
   ~CQXStringList() override;
 
   void RemoveAll() noexcept override;
+  // Removes through Remove and returns the position of the node Remove
+  // returns (the preceding node when the tail went); the end position
+  // removes nothing and returns the end position.
   Position RemoveAt(Position position) noexcept override;
   Node* Remove(Node* node) noexcept override;
   // Hides the base's non-virtual remove so that a removal through a
