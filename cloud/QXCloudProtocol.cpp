@@ -104,6 +104,9 @@ HRESULT QXCALL QXCloudProtocol::Reset() {
   readSize_ = 0;
   bytesReceived_ = 0;
   requestURL_.Release();
+  // A reply whose reading failed part-way must not become the start of the
+  // next one.
+  replyText_.Release();
   requestBody_.Reset();
   failureProperties_.Reset();
   FreeJsonRoot();

@@ -225,6 +225,22 @@ TEST_F(ScriptedTransaction, FailureOutcomes) {
   for (uint32_t n : fs_->reads) EXPECT_LE(n, kCloudChunkSize);
 }
 
+// A reply cut short leaves part of its text behind; the next exchange of
+// the same transaction must start from an empty reply.
+TEST_F(ScriptedTransaction, NextReplyAfterAFailedReadStartsClean) {
+  MakeProtocol();
+  ScriptedReply cut = Json(R"({"place":"Cut short, never complete"})");
+  cut.failReadAt = 10;  // the first read delivers 10 bytes, the second fails
+  fs_->Queue(cut);
+  fs_->Queue(Json(R"({"place":"Whole"})"));
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 1, nullptr));
+  Run();
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(2, 2, nullptr));
+  Run();
+  EXPECT_EQ("headers,failed,headers,resolved", sink_->Kinds());
+  EXPECT_EQ("Whole", sink_->Last()->place);
+}
+
 TEST_F(ScriptedTransaction, OpenFailureGoesToTheCloudErrorSink) {
   MakeProtocol();
   ScriptedReply reply;
