@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -71,6 +72,10 @@ const ParseCase kParseCases[] = {
     {"Sun Nov  6 08:49:37", -1},
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class DateStampParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(DateStampParse, GivesUtcSeconds) {
@@ -108,6 +113,10 @@ const ZoneCase kZoneCases[] = {
     // Local midnight of 1970-01-01 east of UTC lies before 1970 in UTC.
     {"JST-9", "Thu Jan  1 00:00:00 1970", -1},
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+  *os << c.zone << ": \"" << c.text << '"';
+}
 
 class DateStampZone : public ::testing::TestWithParam<ZoneCase> {};
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "RegistryFile.h"
 #include "RequestorFixture.h"
+#include "devhost/Allocation.h"
 #include "devhost/Values.h"
 #include "requests/DateHeader.h"
 
@@ -223,6 +225,11 @@ struct ThrottleCase {
   int failuresBefore;      // kept failures that raise the step first
   uint64_t wantedMs;
 };
+
+void PrintTo(const ThrottleCase& c, std::ostream* os) {
+  *os << "Retry-After " << (c.retryAfter ? c.retryAfter : "(none)") << " after " << c.failuresBefore
+      << " failures";
+}
 
 class ThrottleTest : public RequestorTest, public ::testing::WithParamInterface<ThrottleCase> {};
 
@@ -555,6 +562,33 @@ TEST_F(RequestorTest, WritesItsLogLinesOnlyWithADebugLevel) {
       EXPECT_EQ(log, "");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Memory running out -------------------------------------------------------
+
+TEST_F(RequestorTest, AnEnqueueWithoutMemoryForTheQueueDestroysTheRequest) {
+  if (!devhost::alloc::Available()) GTEST_SKIP() << "no counting allocation operators";
+  ASSERT_TRUE(
+      devhost::alloc::RegisterPluginModule(reinterpret_cast<const void*>(&PlaceRequestor::Create)));
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1);
+  PlaceRequest* request = new PlaceRequest;
+  const devhost::alloc::Stats before = devhost::alloc::PluginStats();
+  devhost::alloc::FailPluginAllocation(1);  // the queue node
+  const HRESULT hr = requestor_->Enqueue(request);
+  devhost::alloc::ClearPluginAllocationFailure();
+  EXPECT_EQ(hr, QX_E_OUTOFMEMORY);
+  const devhost::alloc::Stats after = devhost::alloc::PluginStats();
+  EXPECT_EQ(after.injectedFailures, before.injectedFailures + 1);
+  EXPECT_EQ(after.liveBlocks + 1, before.liveBlocks) << "the request was destroyed";
+  devhost::alloc::UnregisterPluginModule(reinterpret_cast<const void*>(&PlaceRequestor::Create));
+  // The queue goes on with what it had.
+  ExpectNextSendAfter(500);
+  EXPECT_EQ(Transaction()->sent.size(), 1u);
 }
 
 }  // namespace
