@@ -46,6 +46,18 @@ const char* kSchema =
     // answers: it walks the same files in date order instead.
     "CREATE INDEX IF NOT EXISTS files_unplaced_by_date ON files(create_date)"
     " WHERE place IS NULL AND lat IS NOT NULL AND long IS NOT NULL;"
+    // One state for "empty" and "none": an empty text written by any
+    // program (this host binds empty texts as NULL anyway) is stored as NULL,
+    // so codes 8 and 9 and the partial indexes agree with GetText.
+    "CREATE TRIGGER IF NOT EXISTS files_no_empty_insert AFTER INSERT ON files"
+    " WHEN NEW.place = '' OR NEW.place_data = '' OR NEW.wherewit_status = ''"
+    " BEGIN UPDATE files SET place = NULLIF(place, ''), place_data = NULLIF(place_data, ''),"
+    " wherewit_status = NULLIF(wherewit_status, '') WHERE id = NEW.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS files_no_empty_update"
+    " AFTER UPDATE OF place, place_data, wherewit_status ON files"
+    " WHEN NEW.place = '' OR NEW.place_data = '' OR NEW.wherewit_status = ''"
+    " BEGIN UPDATE files SET place = NULLIF(place, ''), place_data = NULLIF(place_data, ''),"
+    " wherewit_status = NULLIF(wherewit_status, '') WHERE id = NEW.id; END;"
     "CREATE VIEW IF NOT EXISTS file_info AS"
     " SELECT asset_id, lat, long, place, wherewit_status, create_date FROM files;"
     // UNIQUE gives the lookup its index and lets insert mode 2 replace.

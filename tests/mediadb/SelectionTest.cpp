@@ -216,6 +216,24 @@ TEST_P(Selection, UpdatesWhileWalkingAResultDoNotDisturbIt) {
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
 }
 
+TEST_P(Selection, EmptyTextFromAnyWriterCountsAsNone) {
+  // Another program writes empty texts directly; the file still has no place.
+  ASSERT_EQ(sqlite3_exec(store_->Find(kLib)->handle(),
+                         "INSERT INTO files(asset_id, lat, long, place, create_date)"
+                         " VALUES (8, 5.0, 5.0, '', 50);"
+                         "UPDATE files SET wherewit_status = '' WHERE asset_id = 7;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto filter = Filter();
+  ASSERT_EQ(Apply(filter.Get(), {Check("lat", 8), Check("long", 8), Check("place", 9),
+                                 Check("wherewit_status", 9)}),
+            QX_S_OK);
+  auto sort = Sort();
+  ASSERT_EQ(sort->AddSortColumn("create_date", 1), QX_S_OK);
+  EXPECT_EQ(AssetIds(Table("file_info").Get(), filter.Get(), sort.Get()),
+            (std::vector<int64_t>{2, 7, 1, 8}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, Selection, testing::Values(Storage::kMemory, Storage::kDisk),
                          StorageName);
 
