@@ -124,5 +124,16 @@ TEST_F(LibraryWatchTest, DroppedScanReleasesThePlugin) {
   EXPECT_EQ(Status(7, 1), std::nullopt);
 }
 
+TEST_F(LibraryWatchTest, RefusedScanLeavesNoHoldOnThePlugin) {
+  AttachWithLibrary7();
+  Unmark();
+  Schedule().Shutdown();  // from now on every entry is refused
+  devhost::PropertyInfo modTime;
+  ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_7.ModTime", &modTime));
+  EXPECT_EQ(plugin_->PropertyModified(modTime.id, 1, 0), QX_S_OK);
+  // The refused callback went at once: ours is the only reference left.
+  EXPECT_EQ(plugin_.Detach()->Release(), 0u);
+}
+
 }  // namespace
 }  // namespace plugintest

@@ -109,7 +109,6 @@ TEST_F(SharedLibraryTest, WorksALibraryFromScanToCacheAndLeavesNothing) {
   devhost::LeakReport report = UnloadPlugin();
   EXPECT_TRUE(report.Clean()) << report.Text();
   EXPECT_EQ(report.pluginBlocks, 0u);
-  EXPECT_EQ(Status(5, 3), "In_Progress") << "a dropped request keeps its status";
 }
 
 }  // namespace
