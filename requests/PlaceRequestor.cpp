@@ -182,6 +182,8 @@ HRESULT QXCALL PlaceRequestor::Run() {
   CQXByteString place;
   CQXByteString placeData;
   owner_->LookupPlaceCache(*head, place, placeData);
+  // An owner that closed us meanwhile took the head with the queue.
+  if (!initialised_) return QX_S_OK;
   if (!place.IsEmpty()) {
     LogRequestorLine(debugLevel_, "Found Cached Place for (lat=%lf long=%lf)\n",
                      head->cacheLatitude, head->cacheLongitude);
