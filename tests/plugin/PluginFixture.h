@@ -42,10 +42,18 @@ class PluginTest : public devhost::testing::DevHostFixture {
 
   void TearDown() override {
     plugin_.Reset();
+    otherStore_.reset();
     DevHostFixture::TearDown();
   }
 
-  std::shared_ptr<MediaStore> Store() { return devhost::mediadb::MediaStoreOf(Host()); }
+  // The fixture host's store, or the store of another host while a test
+  // works on one of its own.
+  std::shared_ptr<MediaStore> Store() {
+    return otherStore_ ? otherStore_ : devhost::mediadb::MediaStoreOf(Host());
+  }
+  void UseStoreOf(devhost::HostContext* host) {
+    otherStore_ = host ? devhost::mediadb::MediaStoreOf(*host) : nullptr;
+  }
 
   Library* MakeLibrary(int64_t id) {
     auto store = Store();
@@ -138,6 +146,7 @@ class PluginTest : public devhost::testing::DevHostFixture {
   void Settle() { Loop().AdvanceBy(0); }
 
   ComPtr<CWherewit> plugin_;
+  std::shared_ptr<MediaStore> otherStore_;
 };
 
 }  // namespace plugintest

@@ -111,5 +111,55 @@ TEST_F(SharedLibraryTest, WorksALibraryFromScanToCacheAndLeavesNothing) {
   EXPECT_EQ(report.pluginBlocks, 0u);
 }
 
+TEST_F(SharedLibraryTest, FactoryOutOfMemoryGivesNoObject) {
+  devhost::PluginLoader loader(Host());
+  devhost::alloc::FailPluginAllocation(1);
+  std::string error;
+  EXPECT_EQ(loader.Load(WHEREWIT_PLUGIN_PATH, &error), QX_E_OUTOFMEMORY) << error;
+  devhost::alloc::ClearPluginAllocationFailure();
+  EXPECT_EQ(loader.Plugin(), nullptr);
+  EXPECT_TRUE(loader.Shutdown().Clean());
+}
+
+// Every plug-in allocation of attach, scan and cache answers fails in turn,
+// each run on a host of its own; each must end without a crash and without
+// a leak.
+TEST_F(SharedLibraryTest, EachFailedAllocationEndsCleanly) {
+  const int64_t kFar = INT64_MAX / 2;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+    devhost::HostConfig config;
+    config.clock = devhost::ClockKind::kManual;
+    config.mediaPath = ":memory:";
+    config.captureLog = true;
+    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+    ASSERT_TRUE(host);
+    UseStoreOf(host.Get());
+    bool injected = false;
+    {
+      devhost::PluginLoader loader(*host);
+      ASSERT_EQ(loader.Load(WHEREWIT_PLUGIN_PATH), QX_S_OK);
+      const uint64_t failedBefore = devhost::alloc::PluginStats().injectedFailures;
+      devhost::alloc::FailPluginAllocation(k);
+      loader.Attach();
+      ASSERT_TRUE(MakeLibrary(1));
+      AddFile(1, 1, 48.85661, 2.35222, 2);
+      AddFile(1, 2, -33.86789, 151.2073, 1);
+      AddCacheRow(1, 48.8566, 2.3522, "Paris", nullptr, kFar);
+      host->Loop().AdvanceBy(0);
+      host->Loop().AdvanceBy(2000);
+      injected = devhost::alloc::PluginStats().injectedFailures > failedBefore;
+      devhost::alloc::ClearPluginAllocationFailure();
+      UseStoreOf(nullptr);
+      devhost::LeakReport report = loader.Shutdown();
+      EXPECT_TRUE(report.Clean()) << report.Text();
+    }
+    host->Shutdown();
+    host.Reset();
+    if (!injected) break;  // the whole run needed fewer allocations
+    ASSERT_LT(k, 2000u);
+  }
+}
+
 }  // namespace
 }  // namespace plugintest
