@@ -40,24 +40,13 @@ const char* kSchema =
     "CREATE INDEX IF NOT EXISTS files_asset_id ON files(asset_id);"
     // The scan's selection: files with coordinates and no place, by status,
     // newest first. Partial, so it holds only the files still to be looked at.
-    "CREATE INDEX IF NOT EXISTS files_unplaced ON files(wherewit_status, create_date)"
-    " WHERE place IS NULL AND lat IS NOT NULL AND long IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS files_unplaced"
+    " ON files(ifnull(wherewit_status, ''), create_date)"
+    " WHERE ifnull(place, '') = '' AND lat IS NOT NULL AND long IS NOT NULL;"
     // The start-up pass compares the status with <>, which no index
     // answers: it walks the same files in date order instead.
     "CREATE INDEX IF NOT EXISTS files_unplaced_by_date ON files(create_date)"
-    " WHERE place IS NULL AND lat IS NOT NULL AND long IS NOT NULL;"
-    // One state for "empty" and "none": an empty text written by any
-    // program (this host binds empty texts as NULL anyway) is stored as NULL,
-    // so codes 8 and 9 and the partial indexes agree with GetText.
-    "CREATE TRIGGER IF NOT EXISTS files_no_empty_insert AFTER INSERT ON files"
-    " WHEN NEW.place = '' OR NEW.place_data = '' OR NEW.wherewit_status = ''"
-    " BEGIN UPDATE files SET place = NULLIF(place, ''), place_data = NULLIF(place_data, ''),"
-    " wherewit_status = NULLIF(wherewit_status, '') WHERE id = NEW.id; END;"
-    "CREATE TRIGGER IF NOT EXISTS files_no_empty_update"
-    " AFTER UPDATE OF place, place_data, wherewit_status ON files"
-    " WHEN NEW.place = '' OR NEW.place_data = '' OR NEW.wherewit_status = ''"
-    " BEGIN UPDATE files SET place = NULLIF(place, ''), place_data = NULLIF(place_data, ''),"
-    " wherewit_status = NULLIF(wherewit_status, '') WHERE id = NEW.id; END;"
+    " WHERE ifnull(place, '') = '' AND lat IS NOT NULL AND long IS NOT NULL;"
     "CREATE VIEW IF NOT EXISTS file_info AS"
     " SELECT asset_id, lat, long, place, wherewit_status, create_date FROM files;"
     // UNIQUE gives the lookup its index and lets insert mode 2 replace.
@@ -246,28 +235,32 @@ HRESULT Library::BuildWhere(const std::string& table, TableInfo* info,
     *sql += first ? " WHERE " : " AND ";
     first = false;
     bool emptyValue = c.hasValue && c.value.kind == Value::Kind::Text && c.value.s.empty();
+    // An empty text and no value are one state ("none"), whoever wrote the
+    // column. The forms below are the ones the partial indexes are declared
+    // with, so the planner matches them.
+    const std::string none = "ifnull(" + col + ", '') = ''";
+    const std::string some = col + " IS NOT NULL AND " + col + " <> ''";
     switch (c.code) {
       case 0:
         if (!c.hasValue || emptyValue || c.value.kind == Value::Kind::Null) {
-          // Equal to the empty text: the column has none.
-          *sql += col + " IS NULL";
+          *sql += none;
         } else {
           *sql += col + " = ?";
           binds->push_back(&c.value);
         }
         break;
       case 8:
-        *sql += col + " IS NOT NULL";
+        *sql += some;
         break;
       case 9:
-        *sql += col + " IS NULL";
+        *sql += none;
         break;
       case 19:
         if (!c.hasValue || emptyValue || c.value.kind == Value::Kind::Null) {
-          *sql += col + " IS NOT NULL";
+          *sql += some;
         } else {
-          // <> is never true for NULL: an empty column matches no comparison.
-          *sql += col + " <> ?";
+          // Never true for an empty column: it matches no comparison.
+          *sql += "nullif(" + col + ", '') <> ?";
           binds->push_back(&c.value);
         }
         break;
