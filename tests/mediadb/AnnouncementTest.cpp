@@ -117,6 +117,19 @@ TEST_F(OnHost, ModTimeChangesAfterAnOutsideWriteAndAnImport) {
   EXPECT_GT(ModTime(4), second);
 }
 
+TEST_F(OnHost, ALibraryFileMadeByAnotherProgramIsFoundAtThePoll) {
+  InitializeDatabase();
+  {
+    MediaStore other(dir_);
+    ASSERT_EQ(other.CreateLibrary(11), QX_S_OK);
+  }
+  EXPECT_EQ(ModTime(11), 0u);
+  Loop().AdvanceBy(200);
+  EXPECT_NE(ModTime(11), 0u);
+  ComPtr<IQXMediaLibrary> lib;
+  EXPECT_EQ(db_->OpenLibrary(11, lib.Put()), QX_S_OK);
+}
+
 TEST_F(OnHost, OwnWritesCommitAfterTheCallbackAndLeaveModTime) {
   InitializeDatabase();
   ASSERT_EQ(Store()->AddFile(4, {40, "/twin.jpg", 1.0, 2.0, 5}), QX_S_OK);
