@@ -136,7 +136,10 @@ void CWherewit::StartupPass() noexcept {
     if (library) {
       int64_t id = 0;
       // A library that cannot tell its id cannot be scanned.
-      if (QX_SUCCEEDED(library->GetId(&id))) ScanLibrary(id, 1);
+      if (QX_SUCCEEDED(library->GetId(&id))) {
+        WatchExistingLibrary(id);
+        ScanLibrary(id, 1);
+      }
       library.Reset();
     }
     // An iterator that cannot move on would otherwise keep us here forever.

@@ -92,8 +92,13 @@ class CWherewit final : public IQXPlugin,
   void ScanLibrary(int64_t libraryId, uint32_t retry) noexcept;
   // Schedules one ScanLibrary(libraryId, retry) kLibraryScanDelayMs later.
   void ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexcept;
-  // One ScanLibrary(id, 1) for every library of the media database.
+  // One ScanLibrary(id, 1) for every library of the media database. Each
+  // library's ModTime is watched as well: a library that was announced
+  // before our watch existed sends no PropertyAdded, and its changes would
+  // otherwise never be seen.
   void StartupPass() noexcept;
+  // Maps and watches "DBLibraries.Library_<id>.ModTime" when it exists.
+  void WatchExistingLibrary(int64_t libraryId) noexcept;
 
   // For tests: the clock of the place cache (null: the shared clock).
   void SetClock(Clock clock) noexcept { clock_ = clock; }

@@ -121,6 +121,40 @@ HRESULT QXCALL CWherewit::PropertyDeleted(uint32_t /*id*/, uint32_t /*parentId*/
   return QX_S_OK;
 }
 
+namespace {
+
+// "DBLibraries.Library_<id>.ModTime"; the number is written here rather than
+// by a printf conversion whose 64-bit form differs between runtimes.
+bool ModTimeName(int64_t libraryId, CQXByteString* name) {
+  char digits[24];
+  int n = 0;
+  // Work on the negative value so that the most negative id has a form.
+  int64_t v = libraryId < 0 ? libraryId : -libraryId;
+  do {
+    digits[n++] = static_cast<char>('0' - v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (!name->Assign(kLibrariesName) || !name->Append(".Library_")) return false;
+  if (libraryId < 0 && !name->Append('-')) return false;
+  while (n > 0) {
+    if (!name->Append(digits[--n])) return false;
+  }
+  return name->Append(kModTimeSuffix);
+}
+
+}  // namespace
+
+void CWherewit::WatchExistingLibrary(int64_t libraryId) noexcept {
+  if (!registry_ || !watch_) return;
+  CQXByteString name;
+  if (!ModTimeName(libraryId, &name)) return;
+  const uint32_t modTimeId = registry_->GetIdByName(name.Text());
+  // Not announced (yet): its PropertyAdded will map it.
+  if (modTimeId == 0) return;
+  if (!watchMap_.Set(static_cast<int64_t>(modTimeId), libraryId)) return;
+  watch_->WatchId(modTimeId);
+}
+
 void CWherewit::ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexcept {
   if (!scheduler_) return;
   CWherewitCallBack* callback =

@@ -44,6 +44,30 @@ TEST_F(LibraryWatchTest, AddedLibraryIsMappedWatchedAndScannedTenMsLater) {
   EXPECT_EQ(Status(7, 1), "Failed");
 }
 
+TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
+  // Announced before the plug-in watched DBLibraries: no PropertyAdded
+  // will ever come for it.
+  ASSERT_TRUE(MakeLibrary(1));
+  AddFile(1, 1, 0, 0);
+  ASSERT_EQ(AttachNew(), QX_S_OK);
+  Settle();
+  Loop().AdvanceBy(100);
+  EXPECT_EQ(Status(1, 1), std::nullopt) << "the start-up pass takes only files in progress";
+
+  devhost::PropertyInfo modTime;
+  ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_1.ModTime", &modTime));
+  int64_t library = 0;
+  ASSERT_TRUE(plugin_->WatchMap().Find(modTime.id, &library));
+  EXPECT_EQ(library, 1);
+
+  // The next import changes ModTime; its scan takes every file without status.
+  AddFile(1, 2, 0, 0);
+  Settle();
+  Loop().AdvanceBy(10);
+  EXPECT_EQ(Status(1, 1), "Failed");
+  EXPECT_EQ(Status(1, 2), "Failed");
+}
+
 TEST_F(LibraryWatchTest, EveryModTimeChangeGetsItsOwnScan) {
   AttachWithLibrary7();
   Unmark();
