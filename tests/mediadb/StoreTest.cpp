@@ -108,6 +108,34 @@ TEST_P(Store, ACallbacksWritesLandTogetherAtTheCommit) {
   sqlite3_close(outside);
 }
 
+TEST_P(Store, AFailedCommitDropsEveryWriteOfTheCallback) {
+  ASSERT_EQ(store_->AddFiles(kLib, {{1, "/a", 1.0, 1.0, 1}, {2, "/b", 2.0, 2.0, 2}}), QX_S_OK);
+  auto files = Table("files");
+  auto mark = [&](int64_t id, const char* status) {
+    auto f = Filter();
+    f->WhereInt64("asset_id", 0, id);
+    auto v = Values();
+    v->SetText("wherewit_status", status);
+    return files->Update(v.Get(), f.Get());
+  };
+  ASSERT_EQ(mark(1, "In_Progress"), QX_S_OK);
+  ASSERT_EQ(mark(2, "In_Progress"), QX_S_OK);
+  // The commit fails (a commit hook that refuses stands in for a full disk).
+  sqlite3* handle = store_->Find(kLib)->handle();
+  sqlite3_commit_hook(
+      handle, [](void*) { return 1; }, nullptr);
+  logs_.clear();
+  store_->CommitAll();
+  sqlite3_commit_hook(handle, nullptr, nullptr);
+  EXPECT_TRUE(Logged("cannot commit"));
+  EXPECT_EQ(store_->CountByStatus(kLib), (std::map<std::string, int64_t>{{"", 2}}))
+      << "neither write landed";
+  // The next callback starts afresh.
+  ASSERT_EQ(mark(2, "Done"), QX_S_OK);
+  store_->CommitAll();
+  EXPECT_EQ(store_->CountByStatus(kLib), (std::map<std::string, int64_t>{{"", 1}, {"Done", 1}}));
+}
+
 TEST_P(Store, OutsideWritesAndImportsAnnounceChangesButOwnWritesDoNot) {
   std::vector<int64_t> changed;
   store_->SetAnnouncer({nullptr, [&](int64_t id) { changed.push_back(id); }});
