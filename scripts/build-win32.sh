@@ -63,32 +63,65 @@ toolchain="$root/cmake/toolchain-mingw32.cmake"
 build_dep() {  # name source-dir cmake-args...
   local name=$1 src=$2
   shift 2
-  if [ ! -f "$deps/.built-$name" ]; then
+  # The marker names the arguments and the toolchain, so that a change of
+  # either builds the library again.
+  local stamp
+  stamp=$(printf '%s\n' "$@" | cat - "$toolchain" | md5sum | cut -c1-12)
+  if [ ! -f "$deps/.built-$name-$stamp" ]; then
     cmake -S "$src" -B "$out/dep-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
     cmake --build "$out/dep-$name" -j "$(nproc)" >/dev/null
     cmake --install "$out/dep-$name" >/dev/null
-    touch "$deps/.built-$name"
+    rm -f "$deps/.built-$name"*
+    touch "$deps/.built-$name-$stamp"
   fi
 }
 build_dep cjson "$cjson_src" -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF -DENABLE_CUSTOM_COMPILER_FLAGS=OFF \
   -DBUILD_SHARED_AND_STATIC_LIBS=OFF -DCJSON_OVERRIDE_BUILD_SHARED_LIBS=ON \
-  -DCJSON_BUILD_SHARED_LIBS=OFF -DENABLE_TARGET_EXPORT=OFF
+  -DCJSON_BUILD_SHARED_LIBS=OFF -DENABLE_TARGET_EXPORT=OFF \
+  -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON
 build_dep mbedtls "$mbedtls_src" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
   -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
 
-# 2. The plug-in and the Win32 test host.
+# 2. The plug-in, then the Win32 test host (with the POSIX-thread variant of
+#    MinGW, which the development host's std::mutex needs).
 cmake -S "$root" -B "$out/wherewit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DWHEREWIT_WIN32_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
   -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF >/dev/null
 cmake --build "$out/wherewit" -j "$(nproc)"
 dll="$out/wherewit/core/module/wherewit.dll"
+cmake -S "$root/tests/win32" -B "$out/host" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out/host" -j "$(nproc)"
+exe="$out/host/wherewit-win32-host.exe"
 
-# 3. Exactly one export, under its plain name.
-exports=$(i686-w64-mingw32-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^\s*\[/{print $NF} f&&/^$/{f=0}')
-echo "wherewit.dll exports: $exports"
-if [ "$exports" != "QVBCreateInstance" ]; then
+# 3. Exactly one export, under its plain name, and no MinGW runtime DLL.
+objdump=i686-w64-mingw32-objdump
+exports() {  # the names of a PE file's export table
+  "$objdump" -p "$1" | awk '/\[Ordinal\/Name Pointer\] Table/ { f = 1; next }
+                            f && /^[[:space:]]*\[/ { print $NF; next }
+                            f { f = 0 }'
+}
+imports() {  # the DLLs a PE file imports
+  "$objdump" -p "$1" | awk '/DLL Name:/ { print $3 }'
+}
+dll_exports=$(exports "$dll" | tr '\n' ' ' | sed 's/ $//')
+echo "wherewit.dll exports: ${dll_exports:-(none)}"
+if [ "$dll_exports" != "QVBCreateInstance" ]; then
   echo "build-win32: wherewit.dll must export QVBCreateInstance alone" >&2
+  exit 1
+fi
+for pe in "$dll" "$exe"; do
+  pe_imports=$(imports "$pe" | tr '\n' ' ')
+  echo "$(basename "$pe") imports: $pe_imports"
+  if printf '%s\n' $pe_imports | grep -qiE '^(libgcc|libstdc|libwinpthread|libssp)'; then
+    echo "build-win32: $(basename "$pe") needs a MinGW runtime DLL; it must link it statically" >&2
+    exit 1
+  fi
+done
+host_exports=$(exports "$exe" | sort | tr '\n' ' ' | sed 's/ $//')
+if [ "$host_exports" != '??2@YAPAXI@Z ??3@YAXPAX@Z ??_U@YAPAXI@Z ??_V@YAXPAX@Z' ]; then
+  echo "build-win32: the test host must export the four operators; it exports: $host_exports" >&2
   exit 1
 fi
 
@@ -98,5 +131,5 @@ if [ "$run" -eq 1 ]; then
     echo "build-win32: wine not found; skipping the Win32 test host (run with --install)"
     exit 0
   fi
-  "$root/tests/win32/run-under-wine.sh" "$out/wherewit"
+  "$root/tests/win32/run-under-wine.sh" "$dll" "$exe"
 fi

@@ -1,0 +1,455 @@
+// The Win32 test host: loads wherewit.dll the way the real host does and
+// drives it through its platform-dependent paths, under Wine or Windows.
+//
+//   wherewit-win32-host --plugin wherewit.dll --server http://127.0.0.1:PORT/
+//                       --locale fr-FR --capture stdout.txt
+//
+// What it checks, in three phases on one library of an in-memory database:
+//  1. start-up pass: two files left "In_Progress" at the same point; the
+//     first goes to the places service over loopback (signed, with the
+//     "LangID" locale from the registry), the second is answered from the
+//     place cache. The reply's Date is handed to the plug-in in the
+//     month-first (asctime) form in local time, 120 s behind.
+//  2. a ModTime change of the library: a file without status goes out; its
+//     request carries the server time offset learned from that local date.
+//  3. a server URL change to a path the service does not know: the file
+//     fails with 0x80190000 + 404, reported to the cloud error sink.
+// Then the plug-in is released and unloaded, and every block it took from
+// the executable's exported operators must have come back.
+//
+// The plug-in writes its diagnostics to standard output, which is sent to
+// the capture file; this host reports on standard error. Exit status 0 when
+// every check holds, 1 when one fails, 2 for bad arguments or set-up.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devhost/ComObject.h"
+#include "devhost/HostContext.h"
+#include "devhost/Values.h"
+#include "tests/win32/HostOperators.h"
+#include "tests/win32/MemoryMediaDb.h"
+#include "tests/win32/SocketHttpFileSystem.h"
+#include "tests/win32/Win32Api.h"
+
+using win32host::Cell;
+using win32host::LocalAsctime;
+using win32host::NowUtcSeconds;
+using win32host::ParseHttpDate;
+using win32host::Row;
+using win32host::TickCount;
+
+namespace {
+
+int g_failures = 0;
+
+void Note(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool Check(bool ok, const std::string& what, const std::string& got = std::string()) {
+  if (ok) {
+    Note("ok    %s", what.c_str());
+  } else {
+    ++g_failures;
+    Note("FAIL  %s%s%s", what.c_str(), got.empty() ? "" : "; got: ", got.c_str());
+  }
+  return ok;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", value);
+  return text;
+}
+
+struct Args {
+  std::string plugin;
+  std::string server;
+  std::string locale;
+  std::string capture;
+};
+
+bool ParseArgs(int argc, char** argv, Args* args) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key == "--plugin")
+      args->plugin = argv[i + 1];
+    else if (key == "--server")
+      args->server = argv[i + 1];
+    else if (key == "--locale")
+      args->locale = argv[i + 1];
+    else if (key == "--capture")
+      args->capture = argv[i + 1];
+    else
+      return false;
+  }
+  return !args->plugin.empty() && !args->server.empty() && !args->capture.empty();
+}
+
+Row FileRow(int64_t asset, int64_t created, bool located, double lat, double lon,
+            const std::string& place, const std::string& status) {
+  Row row;
+  row["asset_id"] = Cell::Int(asset);
+  row["create_date"] = Cell::Int(created);
+  if (located) {
+    row["lat"] = Cell::Real(lat);
+    row["long"] = Cell::Real(lon);
+  }
+  row["place"] = Cell::Text(place);
+  row["place_data"] = Cell();
+  row["wherewit_status"] = Cell::Text(status);
+  return row;
+}
+
+const Row* FindFile(const win32host::LibraryData& library, int64_t asset) {
+  for (const Row& row : library.tables.at("files")->rows) {
+    auto it = row.find("asset_id");
+    if (it != row.end() && it->second.i == asset) return &row;
+  }
+  return nullptr;
+}
+
+std::string Status(const win32host::LibraryData& library, int64_t asset) {
+  const Row* row = FindFile(library, asset);
+  return row ? win32host::TextOf(*row, "wherewit_status") : "(no row)";
+}
+
+// Runs the host's loop until done() holds or limitMs pass.
+template <class Done>
+bool RunUntil(devhost::HostContext& host, uint32_t limitMs, Done done) {
+  const uint32_t start = TickCount();
+  while (!done()) {
+    if (TickCount() - start > limitMs) return false;
+    host.Loop().RunOnce(20);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The requestor's lines: "wherewit:<ticks> <message>".
+struct LogLine {
+  uint32_t ticks;
+  std::string message;
+};
+
+std::vector<LogLine> RequestorLines(const std::string& captured, std::vector<std::string>* others) {
+  std::vector<LogLine> lines;
+  std::istringstream in(captured);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string tag = "wherewit:";
+    size_t digits = tag.size();
+    size_t end = digits;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (line.compare(0, tag.size(), tag) == 0 && end > digits && end < line.size() &&
+        line[end] == ' ') {
+      lines.push_back({static_cast<uint32_t>(std::strtoul(line.c_str() + digits, nullptr, 10)),
+                       line.substr(end + 1)});
+    } else if (!line.empty()) {
+      others->push_back(line);
+    }
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<LogLine>& lines, const std::string& message) {
+  for (const auto& line : lines) {
+    if (line.message == message) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, &args)) {
+    Note("usage: %s --plugin DLL --server URL --capture FILE [--locale TEXT]", argv[0]);
+    return 2;
+  }
+  if (!std::freopen(args.capture.c_str(), "w", stdout)) {
+    Note("cannot write the capture file %s", args.capture.c_str());
+    return 2;
+  }
+  if (!win32host::StartSockets()) {
+    Note("WSAStartup failed");
+    return 2;
+  }
+  Note("local time zone bias: %ld min (not 0: the local-date check tells local from UTC)",
+       win32host::TimeZoneBiasMinutes());
+
+  // ---- the host
+  std::string missingServer = args.server + "missing/";
+  win32host::HttpFileSystemLog http;
+  constexpr int64_t kServerSkew = -120;  // the service's clock as the plug-in sees it
+  http.rewriteResponse = [&](devhost::Values& headers) {
+    std::string date;
+    if (!headers.GetStringValue("Date", &date)) return;
+    int64_t seconds = ParseHttpDate(date);
+    if (seconds > 0) headers.SetStringValue("Date", LocalAsctime(seconds + kServerSkew));
+  };
+  auto store = std::make_shared<win32host::MediaStore>();
+  auto library = store->AddLibrary(1);
+  {
+    auto& files = library->tables["files"]->rows;
+    files.push_back(FileRow(1, 300, true, 51.5074, -0.1278, "", "In_Progress"));  // London
+    files.push_back(FileRow(2, 100, true, 51.5074, -0.1278, "", "In_Progress"));  // same point
+    files.push_back(FileRow(3, 200, true, 35.6895, 139.6917, "", ""));            // Tokyo
+    files.push_back(FileRow(4, 400, true, 64.1466, -21.9426, "Reykjavik, Iceland", ""));
+    files.push_back(FileRow(5, 500, false, 0, 0, "", ""));  // no coordinates
+    Row user;
+    user["connected"] = Cell::Int(1);
+    user["place_cache_precision"] = Cell::Int(3);
+    user["place_cache_duration"] = Cell::Int(86400000);
+    library->tables["cloud_user"]->rows.push_back(user);
+  }
+
+  win32host::OperatorStats before = win32host::Stats();
+  void* module = nullptr;
+  {
+    devhost::HostConfig config;
+    config.runInstallers = false;
+    config.logCloudErrors = false;
+    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+    win32host::RegisterMediaDatabase(host->Factory(), store);
+    {
+      IUnknown* fileSystem = win32host::NewSocketHttpFileSystem(*host.Get(), &http);
+      host->Locator().RegisterFileSystem("http", fileSystem);
+      fileSystem->Release();
+    }
+    host->Registry().SetString("config.CloudManager.ServerMediaURL", args.server);
+    host->Registry().SetInteger("config.DebugLevel", 1);
+
+    // ---- loading, the way the host does it
+    unsigned long error = 0;
+    module = win32host::LoadModule(args.plugin.c_str(), &error);
+    if (!module) {
+      Note("LoadLibrary(%s) failed: %lu", args.plugin.c_str(), error);
+      return 2;
+    }
+    win32host::SetPluginModule(module);
+    using CreateFn = HRESULT(QXCALL*)(IUnknown**);
+    auto create = reinterpret_cast<CreateFn>(win32host::FindExport(module, "QVBCreateInstance"));
+    Check(create != nullptr, "QVBCreateInstance is exported under its plain name");
+    Check(!win32host::FindExport(module, "QVBCreateInstance@4") &&
+              !win32host::FindExport(module, "_QVBCreateInstance@4"),
+          "the decorated name QVBCreateInstance@4 is not exported");
+    if (!create) return 1;
+
+    const uint32_t ticksBefore = TickCount();
+    IUnknown* unknown = nullptr;
+    HRESULT hr = create(&unknown);
+    Check(hr == QX_S_OK && unknown, "QVBCreateInstance gives the plug-in object", Hex(hr));
+    if (!unknown) return 1;
+    win32host::OperatorStats created = win32host::Stats();
+    Check(created.newCalls > before.newCalls,
+          "creating the plug-in object went through the exported ??2@YAPAXI@Z");
+
+    ComPtr<IQXPlugin> plugin;
+    hr = unknown->QueryInterface(IQXPlugin::iid, plugin.PutVoid());
+    unknown->Release();
+    Check(QX_SUCCEEDED(hr) && plugin, "the object answers IQXPlugin", Hex(hr));
+    if (!plugin) return 1;
+    int32_t loadMultiple = -1;
+    const char* description = nullptr;
+    const char* legal = nullptr;
+    const char* more = nullptr;
+    uint32_t version = 0;
+    plugin->DescribePlugin(&loadMultiple, &description, &legal, &more, &version);
+    Check(loadMultiple == 0 && version == 0x40001132u,
+          "DescribePlugin: load-multiple false, version 0x40001132", Hex(version));
+
+    hr = plugin->AttachContext(host->Unknown());
+    Check(hr == QX_S_OK, "AttachContext succeeds", Hex(hr));
+
+    // ---- phase 1: the start-up pass
+    bool done = RunUntil(*host.Get(), 20000, [&] {
+      return Status(*library, 1) == "Done" && Status(*library, 2) == "Done";
+    });
+    Check(done, "start-up pass: both files left In_Progress end Done",
+          Status(*library, 1) + ", " + Status(*library, 2));
+    const std::string london = TextOf(*FindFile(*library, 1), "place");
+    Check(london == "London, Royaume-Uni", "the place of the service (in French) is written",
+          london);
+    Check(TextOf(*FindFile(*library, 1), "place_data").find("\"country_code\":\"GB\"") !=
+              std::string::npos,
+          "the place data is written as compact JSON text",
+          TextOf(*FindFile(*library, 1), "place_data"));
+    Check(TextOf(*FindFile(*library, 2), "place") == london,
+          "the second file at the same point gets the same place",
+          TextOf(*FindFile(*library, 2), "place"));
+    Check(http.exchanges.size() == 1, "only the first file went to the service",
+          std::to_string(http.exchanges.size()));
+    Check(Status(*library, 3).empty() && Status(*library, 4).empty() && Status(*library, 5).empty(),
+          "files without status, with a place or without coordinates are left alone");
+    {
+      const auto& cache = library->tables["place_cache"]->rows;
+      bool keyed = cache.size() == 1 && cache[0].count("lat") && cache[0].count("long") &&
+                   cache[0].at("lat").d == 51.507 && cache[0].at("long").d == -0.127 &&
+                   TextOf(cache[0], "place") == london;
+      Check(keyed, "one place-cache row, keyed at the user's precision of 3 digits",
+            std::to_string(cache.size()) + " rows");
+      if (!cache.empty() && cache[0].count("expiration")) {
+        int64_t expires = cache[0].at("expiration").i;
+        int64_t wanted = NowUtcSeconds() * 1000 + 86400000;
+        Check(expires > wanted - 60000 && expires <= wanted + 1000,
+              "the cache row expires after the user's duration of one day",
+              std::to_string(expires - (wanted - 86400000)) + " ms from now");
+      }
+    }
+    if (!http.exchanges.empty()) {
+      const win32host::HttpExchange& first = http.exchanges[0];
+      const std::string wantedUrl = args.server +
+                                    "v1/system/places?lat=51.507400000000&long=-0.127800000000"
+                                    "&place_data=true" +
+                                    (args.locale.empty() ? "" : "&locale=" + args.locale);
+      Check(first.url == wantedUrl, "the request URL carries the registry's LangID as locale",
+            first.url);
+      Check(first.status == 200, "the service accepted the signed request",
+            std::to_string(first.status) + " " + first.body);
+      const std::string* client = first.RequestHeader("X-ZTC-CLIENT-VERSION");
+      Check(client && *client == "vnt2/20.0.1.306", "X-ZTC-CLIENT-VERSION header",
+            client ? *client : "(none)");
+      const std::string* auth = first.RequestHeader("X-ZTC-AUTHORIZATION");
+      Check(auth && auth->compare(0, 5, "vnt2:") == 0, "X-ZTC-AUTHORIZATION header",
+            auth ? *auth : "(none)");
+      const std::string* offset = first.RequestHeader("ServiceTimeOffset");
+      Check(offset && *offset == "0", "the first request carries no server time offset",
+            offset ? *offset : "(none)");
+      const std::string* date = first.RequestHeader("Date");
+      int64_t sent = date ? ParseHttpDate(*date) : -1;
+      Check(sent > 0 && std::llabs(sent - NowUtcSeconds()) < 60,
+            "the first request's Date is the local clock in the HTTP form",
+            date ? *date : "(none)");
+    }
+
+    // ---- phase 2: a change of the library's ModTime
+    host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 1);
+    done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 3) == "Done"; });
+    Check(done, "a ModTime change scans the library; the file without status ends Done",
+          Status(*library, 3));
+    const std::string tokyo = TextOf(*FindFile(*library, 3), "place");
+    Check(tokyo == "Tokyo, Japon", "its place is written", tokyo);
+    if (Check(http.exchanges.size() == 2, "it went to the service",
+              std::to_string(http.exchanges.size()))) {
+      const win32host::HttpExchange& second = http.exchanges[1];
+      const std::string* offset = second.RequestHeader("ServiceTimeOffset");
+      int32_t value = offset ? static_cast<int32_t>(std::strtoul(offset->c_str(), nullptr, 10)) : 0;
+      Check(offset && value <= kServerSkew + 3 && value >= kServerSkew - 5,
+            "the offset learned from the month-first local Date is the service's skew of -120 s",
+            offset ? *offset + " (" + std::to_string(value) + ")" : "(none)");
+      const std::string* date = second.RequestHeader("Date");
+      int64_t sent = date ? ParseHttpDate(*date) : -1;
+      int64_t wanted = NowUtcSeconds() + kServerSkew;
+      Check(sent > 0 && sent <= wanted + 3 && sent >= wanted - 8,
+            "the next request's Date follows the service's clock", date ? *date : "(none)");
+      Check(second.reused, "the second request reused the HTTP file object (Reopen)");
+      Check(second.status == 200, "the service accepted it", std::to_string(second.status));
+    }
+
+    // ---- phase 3: a server URL the service does not know
+    host->Registry().SetString("config.CloudManager.ServerMediaURL", missingServer);
+    library->tables["files"]->rows.push_back(
+        FileRow(6, 600, true, -33.8688, 151.2093, "", ""));  // Sydney
+    host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 2);
+    done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 6) == "Failed"; });
+    Check(done, "after a server URL change a request answered 404 marks its file Failed",
+          Status(*library, 6));
+    if (Check(http.exchanges.size() == 3, "it went to the new URL",
+              std::to_string(http.exchanges.size()))) {
+      const win32host::HttpExchange& third = http.exchanges[2];
+      Check(
+          third.url.compare(0, missingServer.size() + 16, missingServer + "v1/system/places") == 0,
+          "the request went to the new server URL", third.url);
+      Check(third.status == 404 && static_cast<uint32_t>(third.result) == 0x80190194u,
+            "OpenComplete got 0x80190000 + 404", Hex(static_cast<uint32_t>(third.result)));
+      Check(!third.reused, "a new transaction made a new HTTP file object");
+    }
+    auto reports = host->Errors().Reports();
+    bool reported = false;
+    for (const auto& report : reports) {
+      uint32_t status = 0, action = 0;
+      const std::string* uri = report.String("Request-URI");
+      if (static_cast<uint32_t>(report.status) == 0x80190194u &&
+          report.Integer("_statuscode", &status) && status == 404 &&
+          report.Integer("Cloud-ActionType", &action) && action == 8 && uri &&
+          uri->find("/missing/v1/system/places") != std::string::npos) {
+        reported = true;
+      }
+    }
+    Check(reported, "the cloud error sink got the failure with _statuscode, Request-URI, action 8",
+          std::to_string(reports.size()) + " reports");
+
+    // ---- shutting down
+    const uint32_t ticksAfter = TickCount();
+    plugin.Reset();  // the host's only reference: the last Release
+    Check(store->closeCalls == 1, "the last Release closes the media database",
+          std::to_string(store->closeCalls));
+    host->Shutdown();
+    std::fflush(stdout);
+
+    std::vector<std::string> others;
+    std::vector<LogLine> lines = RequestorLines(ReadFile(args.capture), &others);
+    bool ticksInRange = !lines.empty();
+    for (const auto& line : lines) {
+      if (line.ticks - ticksBefore > ticksAfter - ticksBefore) ticksInRange = false;
+    }
+    Check(ticksInRange, "every requestor line carries GetTickCount() in its prefix",
+          std::to_string(lines.size()) + " lines");
+    Check(others.empty(), "no other lines on standard output", others.empty() ? "" : others[0]);
+    Check(HasLine(lines, "Sending Place Resolve request for asset 1 at 51.507400, -0.127800"),
+          "log: the request for asset 1");
+    Check(HasLine(lines, "Found Cached Place for (lat=51.507000 long=-0.127000)"),
+          "log: the cache answer for asset 2");
+    Check(HasLine(lines, "Resolved Place Name \"" + london + "\""), "log: the resolved place");
+    Check(HasLine(lines, "Place Resolution Error 0x80190194"), "log: the 404 failure");
+    for (const auto& line : lines) Note("      plug-in: [%u] %s", line.ticks, line.message.c_str());
+  }
+
+  // ---- unloading
+  Check(win32host::UnloadModule(module), "FreeLibrary");
+  win32host::OperatorStats after = win32host::Stats();
+  Note("operators: new %llu, delete %llu, new[] %llu, delete[] %llu, live %lld blocks",
+       static_cast<unsigned long long>(after.newCalls),
+       static_cast<unsigned long long>(after.deleteCalls),
+       static_cast<unsigned long long>(after.newArrayCalls),
+       static_cast<unsigned long long>(after.deleteArrayCalls),
+       static_cast<long long>(after.liveBlocks));
+  Check(after.newArrayCalls > 0, "the JSON parser and the strings allocate through ??_U@YAPAXI@Z");
+  Check(
+      after.liveBlocks == 0 && after.liveBytes == 0,
+      "every block the plug-in took from the host came back",
+      std::to_string(after.liveBlocks) + " blocks, " + std::to_string(after.liveBytes) + " bytes");
+  Check(after.mismatchedFrees == 0,
+        "every block came back through its own form (delete / delete[])",
+        std::to_string(after.mismatchedFrees));
+  Check(after.foreignCallers == 0, "every operator call came from code inside wherewit.dll",
+        std::to_string(after.foreignCallers));
+  long hostObjects = devhost::LiveObjects::Total();
+  Check(hostObjects == 0, "no host object is left referenced", std::to_string(hostObjects));
+  win32host::StopSockets();
+
+  Note(g_failures == 0 ? "win32 test host: all checks passed"
+                       : "win32 test host: %d check(s) failed",
+       g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
