@@ -79,7 +79,7 @@ void ComBase::FlushQuarantine() {
   for (void* b : blocks) ::operator delete(b);
 }
 
-ULONG ComBase::AddRefImpl() noexcept {
+DEVHOST_NO_VPTR_CHECK ULONG ComBase::AddRefImpl() noexcept {
   int32_t before = count_.fetch_add(1, std::memory_order_relaxed);
   if (before < 0) {
     std::fprintf(stderr, "devhost: AddRef on a destroyed %s object %p\n", name_,
@@ -89,7 +89,7 @@ ULONG ComBase::AddRefImpl() noexcept {
   return static_cast<ULONG>(before + 1);
 }
 
-ULONG ComBase::ReleaseImpl() noexcept {
+DEVHOST_NO_VPTR_CHECK ULONG ComBase::ReleaseImpl() noexcept {
   int32_t before = count_.load(std::memory_order_acquire);
   if (before == kDeadCount || before <= 0) {
     std::fprintf(stderr,

@@ -17,6 +17,12 @@
 
 #include "host/Host.h"
 
+#if defined(__GNUC__)
+#define DEVHOST_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define DEVHOST_NO_VPTR_CHECK
+#endif
+
 namespace devhost {
 
 // Host infrastructure (the context and its services) is alive for the whole
@@ -41,10 +47,12 @@ class ComBase {
   explicit ComBase(const char* className, ObjectRole role = ObjectRole::kCounted);
   virtual ~ComBase();
 
-  ULONG AddRefImpl() noexcept;
+  // Both may meet a destroyed object (whose vptr the sanitizer poisons) on
+  // purpose, to name it.
+  DEVHOST_NO_VPTR_CHECK ULONG AddRefImpl() noexcept;
   // Deletes the object when the count reaches 0; aborts on a release of an
   // object whose count is already 0 or that is gone.
-  ULONG ReleaseImpl() noexcept;
+  DEVHOST_NO_VPTR_CHECK ULONG ReleaseImpl() noexcept;
 
  private:
   std::atomic<int32_t> count_{0};

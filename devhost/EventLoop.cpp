@@ -352,7 +352,10 @@ bool EventLoop::RunUntilIdle(uint64_t limitMs) {
         return IdleLocked();
       }
       if (IdleLocked()) return true;
-      ioBusy = busy_ > 0 || !realQueue_.empty();
+      ioBusy = busy_ > 0;
+      for (const auto& entry : realQueue_) {
+        if (!timers_.at(entry.second).options.background) ioBusy = true;
+      }
       for (const auto& [id, w] : watches_) {
         if (!w.background && w.events != 0) ioBusy = true;
       }
