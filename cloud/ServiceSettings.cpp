@@ -299,8 +299,10 @@ struct DeploymentSettings {
       std::fprintf(stderr,
                    "wherewit: signing settings %s not used: %s; requests are signed with an "
                    "empty key and the service will refuse them\n",
-                   path ? path : "(path of the plug-in module not found)",
-                   path ? problem.reason : "set WHEREWIT_SETTINGS");
+                   path ? path : "file",
+                   path ? problem.reason
+                        : "no path (the plug-in module was not found or memory ran out); "
+                          "set WHEREWIT_SETTINGS");
       std::fflush(stderr);
     }
     delete[] path;
