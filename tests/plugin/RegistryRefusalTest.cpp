@@ -47,14 +47,15 @@ class RefusingRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
   HRESULT QXCALL Reserved##n() override { \
     return QX_E_NOTIMPL;                  \
   }
-  RESERVED(5)
-  RESERVED(7)
-  RESERVED(8) RESERVED(9) RESERVED(10) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15)
-      RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22)
-          RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26)
+  // clang-format off
+  RESERVED(5)  RESERVED(7)  RESERVED(8)  RESERVED(9)  RESERVED(10) RESERVED(12) RESERVED(13)
+  RESERVED(14) RESERVED(15) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20)
+  RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26)
 #undef RESERVED
 
-              protected : void* FindInterface(const QXGUID& iid) override {
+ protected:
+      // clang-format on
+      void* FindInterface(const QXGUID& iid) override {
     if (iid == IQXPropertyRegistry::iid || iid == IUnknown::iid) {
       return static_cast<IQXPropertyRegistry*>(this);
     }
