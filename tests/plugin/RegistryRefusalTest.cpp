@@ -43,19 +43,29 @@ class RefusingRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
   uint32_t QXCALL GetIdByName(const char* name) override {
     return Refused(name) ? 0 : real_->GetIdByName(name);
   }
-#define RESERVED(n)                       \
-  HRESULT QXCALL Reserved##n() override { \
-    return QX_E_NOTIMPL;                  \
-  }
-  // clang-format off
-  RESERVED(5)  RESERVED(7)  RESERVED(8)  RESERVED(9)  RESERVED(10) RESERVED(12) RESERVED(13)
-  RESERVED(14) RESERVED(15) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20)
-  RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26)
-#undef RESERVED
+  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved12() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved13() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved14() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved15() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved16() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved17() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved18() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved19() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved20() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved21() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved22() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved23() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved24() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved25() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved26() override { return QX_E_NOTIMPL; }
 
  protected:
-      // clang-format on
-      void* FindInterface(const QXGUID& iid) override {
+  void* FindInterface(const QXGUID& iid) override {
     if (iid == IQXPropertyRegistry::iid || iid == IUnknown::iid) {
       return static_cast<IQXPropertyRegistry*>(this);
     }
@@ -63,9 +73,7 @@ class RefusingRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
   }
 
  private:
-  static bool Refused(const char* name) {
-    return name && std::strcmp(name, "DBLibraries") == 0;
-  }
+  static bool Refused(const char* name) { return name && std::strcmp(name, "DBLibraries") == 0; }
   IUnknown* context_;
   ComPtr<IQXPropertyRegistry> real_;
 };
