@@ -150,6 +150,17 @@ void EventLoop::RemoveAfterCallbackHook(int id) {
 }
 
 void EventLoop::Deliver(const Task& task) {
+  if (depth_ != 0) {
+    std::fprintf(stderr,
+                 "devhost: the event loop was run from inside one of its own deliveries; "
+                 "deliveries must not nest\n");
+    std::abort();
+  }
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(depth_);
   task();
   std::vector<Task> hooks;
   {
@@ -224,7 +235,7 @@ bool EventLoop::HasDueWorkLocked() const {
 }
 
 int EventLoop::NextTimeoutMs(int maxWaitMs) const {
-  if (HasDueWorkLocked() || stop_) return 0;
+  if (HasDueWorkLocked() || stop_.load()) return 0;
   int64_t wait = maxWaitMs;  // -1: no limit
   auto consider = [&wait](uint64_t due, uint64_t now) {
     int64_t d = due > now ? static_cast<int64_t>(std::min<uint64_t>(due - now, 1u << 30)) : 0;
@@ -303,22 +314,13 @@ void EventLoop::Run() {
     return;
   }
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) {
-        stop_ = false;
-        return;
-      }
-    }
+    if (stop_.exchange(false)) return;
     RunOnce(-1);
   }
 }
 
 void EventLoop::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
+  stop_.store(true);
   Wake();
 }
 
@@ -347,10 +349,7 @@ bool EventLoop::RunUntilIdle(uint64_t limitMs) {
     uint64_t nextForeground = UINT64_MAX;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) {
-        stop_ = false;
-        return IdleLocked();
-      }
+      if (stop_.exchange(false)) return IdleLocked();
       if (IdleLocked()) return true;
       ioBusy = busy_ > 0;
       for (const auto& entry : realQueue_) {

@@ -2,8 +2,9 @@
 //
 // Whoever calls Run/RunOnce/RunUntilIdle/AdvanceBy is the callback thread.
 // Everything it delivers (timers, posted tasks, fd notifications) runs one at
-// a time on that thread, never inside another delivery; after each delivery
-// the after-callback hooks run (the media database commits there).
+// a time on that thread, never inside another delivery (running the loop from
+// inside a delivery aborts with a message); after each delivery the
+// after-callback hooks run (the media database commits there).
 //
 // Clocks: kReal follows the monotonic clock; kManual only moves through
 // AdvanceBy and RunUntilIdle, which run what falls due on the way. Timers made
@@ -18,6 +19,7 @@
 // are meant for the callback thread, but are safe from others too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,7 +89,8 @@ class EventLoop {
   size_t RunOnce(int maxWaitMs = 0);
   // Runs until Stop() (a manual loop: until idle).
   void Run();
-  void Stop();  // thread-safe
+  // Thread-safe and async-signal-safe (an atomic store and a write).
+  void Stop();
   // Runs until idle. A manual loop jumps its clock from timer to timer; a real
   // one waits for them. Gives up after limitMs on the loop's clock (and, for
   // I/O, the same span of real time); returns true when idle was reached.
@@ -149,7 +152,8 @@ class EventLoop {
   std::map<WatchId, Watch> watches_;
   std::vector<std::pair<int, Task>> hooks_;
   int busy_ = 0;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
+  int depth_ = 0;  // deliveries in progress on the callback thread
   uint64_t deliveries_ = 0;
 };
 

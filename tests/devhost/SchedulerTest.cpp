@@ -274,3 +274,17 @@ TEST(EventLoop, ShutdownDropsWhatTheTasksHold) {
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_TRUE(loop.Idle());
 }
+
+TEST(EventLoopDeathTest, RunningTheLoopInsideADeliveryAborts) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        EventLoop loop(ClockKind::kManual);
+        loop.AddTimer(0, [&] {
+          loop.Post([] {});
+          loop.RunOnce();
+        });
+        loop.RunOnce();
+      },
+      "deliveries must not nest");
+}
