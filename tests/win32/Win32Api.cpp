@@ -1,8 +1,10 @@
 #include "tests/win32/Win32Api.h"
 
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// (kept apart so that include sorting keeps this order)
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +56,7 @@ const int64_t kFileTimeEpochSeconds = 11644473600LL;
 int64_t ParseHttpDate(const std::string& text) {
   char day[4] = {}, month[4] = {};
   int d = 0, y = 0, h = 0, m = 0, s = 0;
-  if (std::sscanf(text.c_str(), "%3s %d %3s %d %d:%d:%d", day, &d, month, &y, &h, &m, &s) != 7) {
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d", day, &d, month, &y, &h, &m, &s) != 7) {
     return -1;
   }
   int mon = -1;

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs the Win32 test host against wherewit.dll under Wine, with the local
+# places service on loopback.
+#
+#   tests/win32/run-under-wine.sh [wherewit.dll [wherewit-win32-host.exe]]
+#
+# Everything it makes lives below build/win32/: a private Wine prefix
+# (wineprefix/) and the run's files (run/: freshly generated signing
+# settings, the plug-in's captured standard output, the service's log).
+# The settings are made anew for every run and never leave build/.
+# Exit status: that of the test host (0 all checks passed, 1 a check
+# failed), or 3 when the set-up itself failed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+out="$root/build/win32"
+dll="${1:-$out/wherewit/core/module/wherewit.dll}"
+exe="${2:-$out/host/wherewit-win32-host.exe}"
+run_dir="$out/run"
+service_dir="$root/places-service"
+# The host application's version and the LangID preference the plug-in
+# reads from HKEY_CLASSES_ROOT.
+app_version="20.0"
+locale="fr-FR"
+# A zone far from UTC and without daylight saving time, so that a date the
+# plug-in took as UTC instead of local time would be off by nine hours.
+zone="Asia/Tokyo"
+
+say() { echo "run-under-wine: $*" >&2; }
+fail() { say "$*"; exit 3; }
+for tool in wine wineboot winepath wineserver node timeout; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found"
+done
+[ -f "$dll" ] || fail "no plug-in at $dll (run scripts/build-win32.sh first)"
+[ -f "$exe" ] || fail "no test host at $exe (run scripts/build-win32.sh first)"
+
+export WINEPREFIX="$out/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export TZ="$zone"
+mkdir -p "$run_dir"
+start=$(date +%s)
+
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  wineserver -k 2>/dev/null || true  # this prefix's server only
+}
+trap cleanup EXIT
+
+# 1. The Wine prefix (the first time takes a while).
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  say "creating the Wine prefix $WINEPREFIX"
+fi
+timeout 180 wineboot --init >/dev/null 2>&1 || fail "wineboot --init failed or timed out"
+
+# 2. The registry keys of the host application.
+reg_add() {  # key value
+  timeout 60 wine reg add "$1" /ve /d "$2" /f >/dev/null 2>&1 || fail "wine reg add $1 failed"
+}
+reg_add 'HKCR\Software\Hollisfen\Brimwave\CurrentVersion' "$app_version"
+reg_add "HKCR\\Software\\Hollisfen\\Brimwave\\$app_version\\Preferences\\LangID" "$locale"
+
+# 3. The places service on loopback, with settings made for this run.
+if [ ! -d "$service_dir/node_modules" ]; then
+  say "installing the places service's packages (npm ci)"
+  (cd "$service_dir" && timeout 300 npm ci --silent --no-audit --no-fund) || fail "npm ci failed"
+fi
+settings="$run_dir/settings.ini"
+rm -f "$settings"
+(cd "$service_dir" && timeout 60 node src/cli.js --generate-settings "$settings") >/dev/null 2>&1 ||
+  fail "could not generate the settings file"
+service_out="$run_dir/service.out"
+service_log="$run_dir/service.log"
+: >"$service_out"
+(cd "$service_dir" && exec node src/cli.js --settings "$settings" --port 0) \
+  >"$service_out" 2>"$service_log" &
+service_pid=$!
+server=""
+for _ in $(seq 1 200); do
+  line=$(head -n 1 "$service_out" 2>/dev/null || true)
+  case "$line" in
+    "listening "*) server="${line#listening }"; break ;;
+  esac
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$server" ] || { cat "$service_log" >&2; fail "the places service did not start"; }
+say "places service at $server"
+
+# 4. The test host. Wine passes the environment on; the plug-in opens the
+#    settings file through its Windows path.
+capture="$run_dir/plugin-stdout.txt"
+rm -f "$capture"
+set +e
+WHEREWIT_SETTINGS="$(winepath -w "$settings")" timeout 180 wine "$exe" \
+  --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
+  --capture "$(winepath -w "$capture")"
+status=$?
+set -e
+case "$status" in
+  0) say "passed ($(($(date +%s) - start)) s)" ;;
+  124) say "the test host did not finish within 180 s"; status=1 ;;
+  *)
+    say "FAILED (exit status $status); the service's log:"
+    sed 's/^/  service: /' "$service_log" >&2
+    ;;
+esac
+exit "$status"
