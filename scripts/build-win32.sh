@@ -114,7 +114,7 @@ fi
 for pe in "$dll" "$exe"; do
   pe_imports=$(imports "$pe" | tr '\n' ' ')
   echo "$(basename "$pe") imports: $pe_imports"
-  if printf '%s\n' $pe_imports | grep -qiE '^(libgcc|libstdc|libwinpthread|libssp)'; then
+  if imports "$pe" | grep -qiE '^(libgcc|libstdc|libwinpthread|libssp)'; then
     echo "build-win32: $(basename "$pe") needs a MinGW runtime DLL; it must link it statically" >&2
     exit 1
   fi

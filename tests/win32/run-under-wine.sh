@@ -5,9 +5,9 @@
 #   tests/win32/run-under-wine.sh [wherewit.dll [wherewit-win32-host.exe]]
 #
 # Everything it makes lives below build/win32/: a private Wine prefix
-# (wineprefix/) and the run's files (run/: freshly generated signing
-# settings, the plug-in's captured standard output, the service's log).
-# The settings are made anew for every run and never leave build/.
+# (wineprefix/) and the run's files (run/: the plug-in's captured standard
+# output and the service's log). The signing settings are generated for the
+# run in run/settings.ini and deleted when it ends.
 # Exit status: that of the test host (0 all checks passed, 1 a check
 # failed), or 3 when the set-up itself failed.
 set -euo pipefail
@@ -42,12 +42,14 @@ mkdir -p "$run_dir"
 start=$(date +%s)
 
 service_pid=""
+settings="$run_dir/settings.ini"
 cleanup() {
   if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
   wineserver -k 2>/dev/null || true  # this prefix's server only
+  rm -f "$settings"                  # the run's signing keys go with it
 }
 trap cleanup EXIT
 
@@ -69,7 +71,6 @@ if [ ! -d "$service_dir/node_modules" ]; then
   say "installing the places service's packages (npm ci)"
   (cd "$service_dir" && timeout 300 npm ci --silent --no-audit --no-fund) || fail "npm ci failed"
 fi
-settings="$run_dir/settings.ini"
 rm -f "$settings"
 (cd "$service_dir" && timeout 60 node src/cli.js --generate-settings "$settings") >/dev/null 2>&1 ||
   fail "could not generate the settings file"
