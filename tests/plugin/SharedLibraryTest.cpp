@@ -111,6 +111,40 @@ TEST_F(SharedLibraryTest, WorksALibraryFromScanToCacheAndLeavesNothing) {
   EXPECT_EQ(report.pluginBlocks, 0u);
 }
 
+// The built library against a host missing one service: the attach code,
+// and no plug-in block or host object left once the loader let go.
+TEST_F(SharedLibraryTest, MissingServiceLeavesNothingBehind) {
+  struct Case {
+    devhost::Service service;
+    HRESULT wanted;
+  };
+  const Case cases[] = {
+      {devhost::Service::kContextService, QX_S_OK},
+      {devhost::Service::kCallbackScheduler, QX_E_NOINTERFACE},
+      {devhost::Service::kPropertyRegistry, QX_E_NOINTERFACE},
+      {devhost::Service::kObjectFactory, QX_E_NOINTERFACE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(devhost::ServiceName(c.service));
+    devhost::HostConfig config;
+    config.clock = devhost::ClockKind::kManual;
+    config.mediaPath = ":memory:";
+    config.captureLog = true;
+    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+    ASSERT_TRUE(host);
+    host->EnableService(c.service, false);
+    {
+      devhost::PluginLoader loader(*host);
+      ASSERT_EQ(loader.Load(WHEREWIT_PLUGIN_PATH), QX_S_OK);
+      EXPECT_EQ(loader.Attach(), c.wanted);
+      host->Loop().AdvanceBy(1000);
+      devhost::LeakReport report = loader.Shutdown();
+      EXPECT_TRUE(report.Clean()) << report.Text();
+    }
+    host->Shutdown();
+  }
+}
+
 TEST_F(SharedLibraryTest, FactoryOutOfMemoryGivesNoObject) {
   devhost::PluginLoader loader(Host());
   devhost::alloc::FailPluginAllocation(1);
