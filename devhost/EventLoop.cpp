@@ -371,7 +371,8 @@ bool EventLoop::RunUntilIdle(uint64_t limitMs) {
       // background ones due on the way.
       if (nextForeground == UINT64_MAX) return true;
       if (nextForeground - startLoop > limitMs) return false;
-      AdvanceBy(nextForeground - NowMs());
+      uint64_t now = NowMs();
+      AdvanceBy(nextForeground > now ? nextForeground - now : 0);
       continue;
     }
     if (clock_ == ClockKind::kReal && NowMs() - startLoop > limitMs) return false;

@@ -210,12 +210,15 @@ void HostContext::AddShutdownHook(std::function<void()> hook) {
 void HostContext::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  std::vector<std::function<void()>> hooks;
-  hooks.swap(shutdownHooks_);
-  for (auto& hook : hooks) hook();
+  // First everything that may still hold plug-in objects (whose release can
+  // call into the media database), then the parts' own hooks.
   scheduler_->Shutdown();
   registry_->Shutdown();
   locator_.Clear();
+  loop_->Shutdown();
+  std::vector<std::function<void()>> hooks;
+  hooks.swap(shutdownHooks_);
+  for (auto& hook : hooks) hook();
   loop_->Shutdown();
   scheduler_->Shutdown();
 }

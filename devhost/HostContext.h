@@ -125,11 +125,12 @@ class HostContext final : public ComObject<IQXEventScheduler, IQXPropertyRegistr
   void EnableService(Service service, bool enabled);
   bool ServiceEnabled(Service service) const;
 
-  // Hooks run by Shutdown before the loop is drained (the media database and
-  // the http file system drop their state there).
+  // Hooks run by Shutdown (the media database and the http file system drop
+  // their state there), once nothing of the plug-in is held any more.
   void AddShutdownHook(std::function<void()> hook);
-  // Ends all deliveries: scheduler entries, queued notifications, loop timers
-  // and tasks are dropped and the registered plug-ins released. Idempotent.
+  // Ends all deliveries: scheduler entries, queued notifications, registered
+  // plug-ins, loop timers, tasks and watches are dropped (releasing what they
+  // hold), then the shutdown hooks run. Idempotent.
   void Shutdown();
 
   // IQXCallbackScheduler / IQXEventScheduler
