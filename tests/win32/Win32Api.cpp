@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 // (kept apart so that include sorting keeps this order)
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,35 @@ void* FindExport(void* module, const char* name) {
 
 bool UnloadModule(void* module) {
   return FreeLibrary(static_cast<HMODULE>(module)) != 0;
+}
+
+bool ThreadCallsDisabled(void* module, bool* found) {
+  static_assert(sizeof(void*) == 4, "the loader entry layout below is the 32-bit one");
+  // LDR_DATA_TABLE_ENTRY: Flags follows BaseDllName, the first of Reserved5.
+  constexpr ULONG kNoThreadCalls = 0x00040000;  // LDRP_DONT_CALL_FOR_THREADS
+  *found = false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"  // the fs:[0x18] read of NtCurrentTeb
+  PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+#pragma GCC diagnostic pop
+  if (!peb || !peb->Ldr) return false;
+  LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+  for (LIST_ENTRY* link = head->Flink; link && link != head; link = link->Flink) {
+    auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    if (entry->DllBase != module) continue;
+    *found = true;
+    const ULONG flags = static_cast<ULONG>(reinterpret_cast<uintptr_t>(entry->Reserved5[0]));
+    return (flags & kNoThreadCalls) != 0;
+  }
+  return false;
+}
+
+bool HasTlsDirectory(void* module) {
+  auto* base = static_cast<const unsigned char*>(module);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& tls = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+  return tls.VirtualAddress != 0 && tls.Size != 0;
 }
 
 uint32_t TickCount() {

@@ -15,6 +15,15 @@ void* LoadModule(const char* path, unsigned long* error);
 void* FindExport(void* module, const char* name);
 bool UnloadModule(void* module);
 
+// Whether the loader will skip module's entry point for thread attach and
+// detach (what DisableThreadLibraryCalls asks for): the "no thread calls"
+// flag of its loader entry (32-bit layout, the same on Windows and Wine).
+// *found is false when the module is not in the loader's list.
+bool ThreadCallsDisabled(void* module, bool* found);
+// Whether the module's image has a thread-local storage directory. Windows
+// and Wine refuse DisableThreadLibraryCalls for such a module.
+bool HasTlsDirectory(void* module);
+
 uint32_t TickCount();        // GetTickCount
 long TimeZoneBiasMinutes();  // GetTimeZoneInformation: UTC = local + bias
 int64_t NowUtcSeconds();

@@ -14,7 +14,9 @@
 //     request carries the server time offset learned from that local date.
 //  3. a server URL change to a path the service does not know: the file
 //     fails with 0x80190000 + 404, reported to the cloud error sink.
-// Then the plug-in is released and unloaded, and every block it took from
+// Loading must have turned off the DLL's thread notifications (where the
+// loader allows it: not for a DLL with a TLS directory). Then the
+// plug-in is released and unloaded, and every block it took from
 // the executable's exported operators must have come back.
 //
 // The plug-in writes its diagnostics to standard output, which is sent to
@@ -254,6 +256,21 @@ int main(int argc, char** argv) {
               !win32host::FindExport(module, "_QVBCreateInstance@4"),
           "the decorated name QVBCreateInstance@4 is not exported");
     if (!create) return 1;
+    bool listed = false;
+    const bool noThreadCalls = win32host::ThreadCallsDisabled(module, &listed);
+    if (win32host::HasTlsDirectory(module)) {
+      // The MinGW runtime gives every DLL a TLS directory (for its TLS
+      // callbacks); the loader then refuses DisableThreadLibraryCalls and
+      // thread notifications stay on. DllMain ignores them.
+      Note(
+          "note  wherewit.dll has a TLS directory: the loader keeps its thread notifications on "
+          "(flag %s)",
+          noThreadCalls ? "set" : "not set");
+    } else {
+      Check(listed && noThreadCalls,
+            "loading turned off the thread attach/detach calls (DisableThreadLibraryCalls)",
+            listed ? "the flag is not set" : "the module is not in the loader's list");
+    }
 
     const uint32_t ticksBefore = TickCount();
     IUnknown* unknown = nullptr;
