@@ -1,5 +1,7 @@
 #include "devhost/HostContext.h"
 
+#include <stdlib.h>
+
 #include <sstream>
 
 #include "devhost/ByteBuffer.h"
@@ -175,10 +177,14 @@ HostContext::~HostContext() {
 
 ComPtr<HostContext> HostContext::Create(HostConfig config) {
   ComPtr<HostContext> host = ComPtr<HostContext>::Adopt(NewObject<HostContext>(std::move(config)));
-  if (!host->config_.registryFile.empty()) {
+  const HostConfig& c = host->config_;
+  // The plug-in finds these files through its environment.
+  if (!c.settingsPath.empty()) setenv("WHEREWIT_SETTINGS", c.settingsPath.c_str(), 1);
+  if (!c.registryFile.empty()) setenv("WHEREWIT_REGISTRY", c.registryFile.c_str(), 1);
+  if (!c.propertiesFile.empty()) {
     std::string error;
-    if (!host->registry_->LoadFile(host->config_.registryFile, &error)) {
-      host->log_.Log("registry file %s: %s", host->config_.registryFile.c_str(), error.c_str());
+    if (!host->registry_->LoadFile(c.propertiesFile, &error)) {
+      host->log_.Log("properties file %s: %s", c.propertiesFile.c_str(), error.c_str());
     }
   }
   if (host->config_.runInstallers) RunInstallers(*host.Get());

@@ -28,12 +28,18 @@ namespace devhost {
 
 struct HostConfig {
   ClockKind clock = ClockKind::kReal;
-  double timeScale = 1.0;    // applied to every delay the plug-in schedules
-  std::string mediaPath;     // the media database (SQLite file or directory)
-  std::string settingsPath;  // deployment settings of the plug-in
-  std::string registryFile;  // properties loaded at start (PropertyRegistry::LoadFile)
-  Logger::Sink logSink;      // null: standard error
-  bool captureLog = false;   // keep log lines for Logger::Captured
+  double timeScale = 1.0;  // applied to every delay the plug-in schedules
+  std::string mediaPath;   // the media database's directory (empty: in memory)
+  // Deployment settings of the plug-in (signing keys, host names); when set,
+  // exported to the plug-in as WHEREWIT_SETTINGS.
+  std::string settingsPath;
+  // The .reg export that stands in for the Windows registry (the "LangID"
+  // preference); when set, exported to the plug-in as WHEREWIT_REGISTRY.
+  std::string registryFile;
+  // Host properties loaded at start (PropertyRegistry::LoadFile format).
+  std::string propertiesFile;
+  Logger::Sink logSink;     // null: standard error
+  bool captureLog = false;  // keep log lines for Logger::Captured
   bool logCloudErrors = true;
   bool runInstallers = true;  // let the media database etc. register their classes
 };

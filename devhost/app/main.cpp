@@ -1,8 +1,13 @@
 // wherewit-host: loads the plug-in into the development host and runs the
 // host's loop.
 //
-//   wherewit-host run --media PATH [--plugin PATH] [--until-idle]
-//                     [--time-scale F] [--registry FILE] [--settings PATH]
+//   wherewit-host run --media DIR [--plugin PATH] [--until-idle]
+//                     [--time-scale F] [--properties FILE] [--registry FILE.reg]
+//                     [--settings PATH]
+//
+// --properties loads host properties ("name = value" lines), --registry names
+// the .reg file that stands in for the Windows registry, --settings the
+// plug-in's deployment settings.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +27,9 @@ void OnSignal(int) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: wherewit-host run --media PATH [--plugin PATH] [--until-idle]\n"
-               "                         [--time-scale F] [--registry FILE] [--settings PATH]\n");
+               "usage: wherewit-host run --media DIR [--plugin PATH] [--until-idle]\n"
+               "                         [--time-scale F] [--properties FILE]\n"
+               "                         [--registry FILE.reg] [--settings PATH]\n");
   return 2;
 }
 
@@ -55,6 +61,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wherewit-host: --time-scale needs a positive number\n");
         return 2;
       }
+    } else if (arg == "--properties") {
+      config.propertiesFile = value("--properties");
     } else if (arg == "--registry") {
       config.registryFile = value("--registry");
     } else if (arg == "--settings") {
