@@ -261,6 +261,24 @@ TEST_F(LoopbackHttp, BadServersEndInOneFailure) {
   }
 }
 
+// A transaction given a timeout passes it to the file object; a server that
+// never answers then ends the exchange as timed out.
+TEST_F(LoopbackHttp, SilentServerTimesOut) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackServer::Connection& c) {
+    // Say nothing until the client gives up (or the server stops).
+    while (!c.Stopping() && !c.PeerClosed()) {
+    }
+  });
+  sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
+  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(protocol_.Put()));
+  ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server.BaseURL().c_str(), sink_.Get(), 1));
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
+  WaitForOutcome();
+  EXPECT_EQ("failed", sink_->Kinds());
+  ASSERT_NE(nullptr, sink_->Last());
+  EXPECT_EQ(QX_E_HTTP_TIMEOUT, sink_->Last()->status);
+}
+
 TEST_F(LoopbackHttp, RefusedConnectionIsUnreachable) {
   int port;
   {

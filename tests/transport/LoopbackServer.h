@@ -57,6 +57,14 @@ class LoopbackServer {
       }
       return true;
     }
+    bool Stopping() const { return stop_; }
+    // True once the peer has closed its end (waits up to 50 ms to see it).
+    bool PeerClosed() {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) return false;
+      char c;
+      return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
     // Closes the connection at once (the handler's answer ends there).
     void Drop() { dropped_ = true; }
     bool Dropped() const { return dropped_; }
