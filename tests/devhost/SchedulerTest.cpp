@@ -288,3 +288,34 @@ TEST(EventLoopDeathTest, RunningTheLoopInsideADeliveryAborts) {
       },
       "deliveries must not nest");
 }
+
+TEST(EventLoop, ARealLoopWaitsForItsTimersUntilIdle) {
+  EventLoop loop(ClockKind::kReal);
+  std::vector<int> order;
+  loop.AddTimer(3, [&] { order.push_back(2); });
+  loop.AddTimer(1, [&] {
+    order.push_back(1);
+    loop.AddTimer(2, [&] { order.push_back(3); });
+  });
+  loop.AddBackground(1, [] {});  // never keeps the loop from being idle
+  EXPECT_TRUE(loop.RunUntilIdle(10000));
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], 1);
+  loop.Shutdown();
+}
+
+TEST(EventLoop, BackgroundWatchesAndBusyHolds) {
+  EventLoop loop(ClockKind::kManual);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EventLoop::WatchId w = loop.WatchFd(
+      fds[0], POLLIN, [](int, short) {}, true);
+  EXPECT_TRUE(loop.Idle()) << "a background watch does not count";
+  loop.HoldBusy();
+  EXPECT_FALSE(loop.Idle());
+  loop.Post([&] { loop.ReleaseBusy(); });
+  EXPECT_TRUE(loop.RunUntilIdle(5000));
+  loop.UnwatchFd(w);
+  close(fds[0]);
+  close(fds[1]);
+}
