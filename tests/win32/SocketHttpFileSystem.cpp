@@ -180,6 +180,7 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
     record.status = reply.status;
     record.result = result;
     record.body = reply.body;
+    record.chunked = reply.chunked;
     if (log_) log_->exchanges.push_back(record);
     ComPtr<IQXFileResponse> response = response_;
     if (response) response->OpenComplete(result);

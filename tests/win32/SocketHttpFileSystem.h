@@ -34,7 +34,8 @@ struct HttpExchange {
   int status = 0;                                                   // 0: no reply
   HRESULT result = 0;                                               // what OpenComplete got
   std::string body;
-  bool reused = false;  // sent through Reopen on a file object of an earlier request
+  bool reused = false;   // sent through Reopen on a file object of an earlier request
+  bool chunked = false;  // the reply came chunked, without a length
 
   const std::string* RequestHeader(const std::string& name) const;  // case-insensitive
 };

@@ -265,7 +265,6 @@ HttpReply HttpGet(const std::string& url,
     return reply;
   }
   reply.status = std::atoi(statusLine.c_str() + 9);
-  bool chunked = false;
   size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
   while (at < head.size()) {
     size_t next = head.find("\r\n", at);
@@ -281,10 +280,10 @@ HttpReply HttpGet(const std::string& url,
       reply.hasLength = true;
       reply.length = std::strtoull(value.c_str(), nullptr, 10);
     } else if (lower == "transfer-encoding" && Lower(value).find("chunked") != std::string::npos) {
-      chunked = true;
+      reply.chunked = true;
     }
   }
-  if (chunked) {
+  if (reply.chunked) {
     reply.hasLength = false;
     if (!Dechunk(rest, &reply.body)) reply.transport = Transport::kConnectionLost;
   } else if (reply.hasLength) {

@@ -44,6 +44,7 @@ struct HttpReply {
   int status = 0;  // 0 when no status line arrived
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool chunked = false;    // Transfer-Encoding: chunked
   bool hasLength = false;  // Content-Length was given (not chunked)
   uint64_t length = 0;
 };

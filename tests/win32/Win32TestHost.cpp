@@ -2,7 +2,7 @@
 // drives it through its platform-dependent paths, under Wine or Windows.
 //
 //   wherewit-win32-host --plugin wherewit.dll --server http://127.0.0.1:PORT/
-//                       --locale fr-FR --capture stdout.txt
+//                       --locale fr-FR --capture stdout.txt [--framing chunked]
 //
 // What it checks, in three phases on one library of an in-memory database:
 //  1. start-up pass: two files left "In_Progress" at the same point; the
@@ -81,6 +81,7 @@ struct Args {
   std::string server;
   std::string locale;
   std::string capture;
+  std::string framing = "length";  // how the service frames its replies: length or chunked
 };
 
 bool ParseArgs(int argc, char** argv, Args* args) {
@@ -92,12 +93,15 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->server = argv[i + 1];
     else if (key == "--locale")
       args->locale = argv[i + 1];
+    else if (key == "--framing")
+      args->framing = argv[i + 1];
     else if (key == "--capture")
       args->capture = argv[i + 1];
     else
       return false;
   }
-  return !args->plugin.empty() && !args->server.empty() && !args->capture.empty();
+  return !args->plugin.empty() && !args->server.empty() && !args->capture.empty() &&
+         (args->framing == "length" || args->framing == "chunked");
 }
 
 Row FileRow(int64_t asset, int64_t created, bool located, double lat, double lon,
@@ -185,7 +189,10 @@ bool HasLine(const std::vector<LogLine>& lines, const std::string& message) {
 int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
-    Note("usage: %s --plugin DLL --server URL --capture FILE [--locale TEXT]", argv[0]);
+    Note(
+        "usage: %s --plugin DLL --server URL --capture FILE [--locale TEXT] [--framing "
+        "length|chunked]",
+        argv[0]);
     return 2;
   }
   if (!std::freopen(args.capture.c_str(), "w", stdout)) {
@@ -341,6 +348,9 @@ int main(int argc, char** argv) {
                                     (args.locale.empty() ? "" : "&locale=" + args.locale);
       Check(first.url == wantedUrl, "the request URL carries the registry's LangID as locale",
             first.url);
+      const bool chunked = args.framing == "chunked";
+      Check(first.chunked == chunked, chunked ? "the reply came chunked, without a length"
+                                              : "the reply came with a Content-Length");
       Check(first.status == 200, "the service accepted the signed request",
             std::to_string(first.status) + " " + first.body);
       const std::string* client = first.RequestHeader("X-ZTC-CLIENT-VERSION");

@@ -6,7 +6,7 @@
 #
 # Everything it makes lives below build/win32/: a private Wine prefix
 # (wineprefix/) and the run's files (run/: the plug-in's captured standard
-# output and the service's log). The signing settings are generated for the
+# output and the service's log, per framing of the replies). The signing settings are generated for the
 # run in run/settings.ini and deleted when it ends.
 # Exit status: that of the test host (0 all checks passed, 1 a check
 # failed), or 3 when the set-up itself failed.
@@ -66,7 +66,7 @@ reg_add() {  # key value
 reg_add 'HKCR\Software\Hollisfen\Brimwave\CurrentVersion' "$app_version"
 reg_add "HKCR\\Software\\Hollisfen\\Brimwave\\$app_version\\Preferences\\LangID" "$locale"
 
-# 3. The places service on loopback, with settings made for this run.
+# 3. Settings made for this run, for the places service on loopback.
 if [ ! -d "$service_dir/node_modules" ]; then
   say "installing the places service's packages (npm ci)"
   (cd "$service_dir" && timeout 300 npm ci --silent --no-audit --no-fund) || fail "npm ci failed"
@@ -74,40 +74,64 @@ fi
 rm -f "$settings"
 (cd "$service_dir" && timeout 60 node src/cli.js --generate-settings "$settings") >/dev/null 2>&1 ||
   fail "could not generate the settings file"
-service_out="$run_dir/service.out"
-service_log="$run_dir/service.log"
-: >"$service_out"
-(cd "$service_dir" && exec node src/cli.js --settings "$settings" --port 0) \
-  >"$service_out" 2>"$service_log" &
-service_pid=$!
-server=""
-for _ in $(seq 1 200); do
-  line=$(head -n 1 "$service_out" 2>/dev/null || true)
-  case "$line" in
-    "listening "*) server="${line#listening }"; break ;;
-  esac
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$server" ] || { cat "$service_log" >&2; fail "the places service did not start"; }
-say "places service at $server"
+# The service is started once per framing of its replies: with a
+# Content-Length, then chunked without one (--no-content-length), so that
+# both the HTTP file system's and the plug-in's read paths for an announced
+# and an unannounced length run.
+start_service() {  # label extra-flags...
+  local label=$1
+  shift
+  service_out="$run_dir/service-$label.out"
+  service_log="$run_dir/service-$label.log"
+  : >"$service_out"
+  (cd "$service_dir" && exec node src/cli.js --settings "$settings" --port 0 "$@") \
+    >"$service_out" 2>"$service_log" &
+  service_pid=$!
+  server=""
+  for _ in $(seq 1 200); do
+    line=$(head -n 1 "$service_out" 2>/dev/null || true)
+    case "$line" in
+      "listening "*) server="${line#listening }"; break ;;
+    esac
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$server" ] || { cat "$service_log" >&2; fail "the places service did not start"; }
+}
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+}
 
 # 4. The test host. Wine passes the environment on; the plug-in opens the
 #    settings file through its Windows path.
-capture="$run_dir/plugin-stdout.txt"
-rm -f "$capture"
-set +e
-WHEREWIT_SETTINGS="$(winepath -w "$settings")" timeout 180 wine "$exe" \
-  --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
-  --capture "$(winepath -w "$capture")"
-status=$?
-set -e
-case "$status" in
-  0) say "passed ($(($(date +%s) - start)) s)" ;;
-  124) say "the test host did not finish within 180 s"; status=1 ;;
-  *)
-    say "FAILED (exit status $status); the service's log:"
-    sed 's/^/  service: /' "$service_log" >&2
-    ;;
-esac
+status=0
+for framing in length chunked; do
+  flags=()
+  [ "$framing" = chunked ] && flags=(--no-content-length)
+  start_service "$framing" "${flags[@]}"
+  say "replies framed by $framing; places service at $server"
+  capture="$run_dir/plugin-stdout-$framing.txt"
+  rm -f "$capture"
+  set +e
+  WHEREWIT_SETTINGS="$(winepath -w "$settings")" timeout 180 wine "$exe" \
+    --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
+    --framing "$framing" --capture "$(winepath -w "$capture")"
+  run_status=$?
+  set -e
+  stop_service
+  case "$run_status" in
+    0) ;;
+    124) say "the test host did not finish within 180 s"; status=1 ;;
+    *)
+      say "FAILED with $framing framing (exit status $run_status); the service's log:"
+      sed 's/^/  service: /' "$service_log" >&2
+      status=1
+      ;;
+  esac
+done
+if [ "$status" -eq 0 ]; then
+  say "passed ($(($(date +%s) - start)) s)"
+fi
 exit "$status"
