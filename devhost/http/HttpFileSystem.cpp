@@ -333,6 +333,11 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
       headerList_ = nullptr;
     }
     for (const auto& h : net::HeaderLines(headers)) {
+      // A line break in a name or value would start a header of its own.
+      if (h.first.empty() || h.first.find_first_of("\r\n:") != std::string::npos ||
+          h.second.find_first_of("\r\n") != std::string::npos) {
+        continue;
+      }
       // "Name;" is curl's way of sending a header with an empty value.
       const std::string line = h.second.empty() ? h.first + ";" : h.first + ": " + h.second;
       headerList_ = curl_slist_append(headerList_, line.c_str());

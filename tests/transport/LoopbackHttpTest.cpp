@@ -261,6 +261,26 @@ TEST_F(LoopbackHttp, BadServersEndInOneFailure) {
   }
 }
 
+// A header value with a line break is not sent: it would add a header.
+TEST_F(LoopbackHttp, HeaderWithALineBreakIsNotSent) {
+  LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+    c.Send(Reply("200 OK", "", R"({"place":"P"})"));
+  });
+  MakeProtocol(server.BaseURL().c_str());
+  ComPtr<devhost::Values> headers = devhost::Values::Create();
+  headers->SetStringValue("X-Note", "a\r\nX-Injected: 1");
+  headers->SetStringValue("X-Plain", "kept");
+  protocol_->SetRequestHeaders(headers.Get());
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
+  WaitForOutcome();
+  ASSERT_EQ(1u, server.Requests().size());
+  const ReceivedRequest r = server.Requests()[0];
+  EXPECT_EQ(nullptr, r.Header("X-Injected"));
+  EXPECT_EQ(nullptr, r.Header("X-Note"));
+  ASSERT_NE(nullptr, r.Header("X-Plain"));
+  EXPECT_EQ("kept", *r.Header("X-Plain"));
+}
+
 // A transaction given a timeout passes it to the file object; a server that
 // never answers then ends the exchange as timed out.
 TEST_F(LoopbackHttp, SilentServerTimesOut) {
