@@ -8,6 +8,7 @@
 //   alloc-probe     allocates twice; for each null result it adds the composite
 //                   property "test.Null.<n>"
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,10 +18,18 @@ namespace {
 
 // What the leak modes keep stays reachable from here, so that the process's
 // own leak checker does not report the leaks the tests provoke on purpose.
-void* g_kept[32];
-int g_keptCount = 0;
+struct Kept {
+  void* block;
+  Kept* next;
+};
+Kept* g_kept = nullptr;
 void Keep(void* p) {
-  if (g_keptCount < 32) g_kept[g_keptCount++] = p;
+  // malloc, not new: the list itself is no plug-in allocation.
+  auto* k = static_cast<Kept*>(std::malloc(sizeof(Kept)));
+  if (!k) return;
+  k->block = p;
+  k->next = g_kept;
+  g_kept = k;
 }
 
 class Callback final : public IQXCallback {
