@@ -92,9 +92,10 @@ class EventLoop {
   // Thread-safe and async-signal-safe (an atomic store and a write).
   void Stop();
   // Runs until idle. A manual loop jumps its clock from timer to timer; a real
-  // one waits for them. Gives up after limitMs on the loop's clock (and, for
-  // I/O, the same span of real time); returns true when idle was reached.
-  bool RunUntilIdle(uint64_t limitMs = 24ull * 3600 * 1000);
+  // one waits for them. Gives up after limitMs on the loop's clock; a manual
+  // loop also gives up after ioLimitMs of real time spent waiting for I/O
+  // (a stuck exchange must not hang a test). True when idle was reached.
+  bool RunUntilIdle(uint64_t limitMs = 24ull * 3600 * 1000, uint64_t ioLimitMs = 120000);
   bool Idle() const;
   // Manual clock: moves the clock forward by ms, running everything that
   // falls due on the way (also the I/O that is ready). A real loop runs for

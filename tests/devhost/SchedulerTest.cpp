@@ -319,3 +319,9 @@ TEST(EventLoop, BackgroundWatchesAndBusyHolds) {
   close(fds[0]);
   close(fds[1]);
 }
+
+TEST(ManualClock, RunUntilIdleGivesUpOnIoThatNeverEnds) {
+  EventLoop loop(ClockKind::kManual);
+  loop.HoldBusy();  // an exchange that never completes
+  EXPECT_FALSE(loop.RunUntilIdle(1000, 50));
+}
