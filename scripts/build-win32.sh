@@ -85,6 +85,19 @@ build_dep mbedtls "$mbedtls_src" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
 
 # 2. The plug-in, then the Win32 test host (with the POSIX-thread variant of
 #    MinGW, which the development host's std::mutex needs).
+# The toolchain's initial flags only reach a new cache: start the cache
+# afresh when the toolchain file has changed since it was made.
+fresh_cache() {  # build-dir
+  local stamp
+  stamp=$(md5sum <"$toolchain" | cut -c1-12)
+  if [ -f "$1/CMakeCache.txt" ] && [ "$(cat "$1/.toolchain-stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -f "$1/CMakeCache.txt"
+  fi
+  mkdir -p "$1"
+  echo "$stamp" >"$1/.toolchain-stamp"
+}
+fresh_cache "$out/wherewit"
+fresh_cache "$out/host"
 cmake -S "$root" -B "$out/wherewit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DWHEREWIT_WIN32_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
   -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF >/dev/null

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "devhost/EventLoop.h"
 
@@ -119,7 +121,13 @@ void EventLoop::RemoveAfterCallbackHook(int id) {
 }
 
 void EventLoop::Deliver(const Task& task) {
+  if (depth_ > 0) {
+    std::fputs("devhost: the event loop was run from inside one of its deliveries\n", stderr);
+    std::abort();
+  }
+  ++depth_;
   task();
+  --depth_;
   ++deliveries_;
   std::vector<Task> hooks;
   {
@@ -209,22 +217,15 @@ size_t EventLoop::RunOnce(int maxWaitMs) {
 }
 
 void EventLoop::Run() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = false;
-  }
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_ || (clock_ == ClockKind::kManual && IdleLocked())) return;
-    }
+    if (stop_.exchange(false)) return;
+    if (clock_ == ClockKind::kManual && Idle()) return;
     RunOnce(100);
   }
 }
 
 void EventLoop::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_ = true;
+  stop_.store(true);
 }
 
 bool EventLoop::Idle() const {
@@ -232,11 +233,14 @@ bool EventLoop::Idle() const {
   return IdleLocked();
 }
 
+// Without descriptor watches nothing waits for I/O, so the I/O wait limit
+// has nothing to bound here.
 bool EventLoop::RunUntilIdle(uint64_t limitMs) {
   const uint64_t start = NowMs();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_.exchange(false)) return IdleLocked();
       if (IdleLocked()) return true;
       if (clock_ == ClockKind::kManual && !HasDueWorkLocked() && !loopQueue_.empty()) {
         manualNow_ = loopQueue_.begin()->first.first;
