@@ -337,7 +337,7 @@ bool EventLoop::Idle() const {
   return IdleLocked();
 }
 
-bool EventLoop::RunUntilIdle(uint64_t limitMs, uint64_t ioLimitMs) {
+bool EventLoop::RunUntilIdle(uint64_t limitMs) {
   const uint64_t startLoop = NowMs();
   const uint64_t startReal = RealNowMs();
   for (;;) {
@@ -367,7 +367,7 @@ bool EventLoop::RunUntilIdle(uint64_t limitMs, uint64_t ioLimitMs) {
     }
     uint64_t realSpent = RealNowMs() - startReal;
     if (realSpent > limitMs) return false;
-    if (clock_ == ClockKind::kManual && ioBusy && realSpent > ioLimitMs) return false;
+    if (clock_ == ClockKind::kManual && ioBusy && realSpent > ioLimitMs_) return false;
     if (clock_ == ClockKind::kManual && !ioBusy) {
       // Only timers are left: jump to the next foreground one, running the
       // background ones due on the way.

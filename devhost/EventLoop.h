@@ -93,9 +93,11 @@ class EventLoop {
   void Stop();
   // Runs until idle. A manual loop jumps its clock from timer to timer; a real
   // one waits for them. Gives up after limitMs on the loop's clock; a manual
-  // loop also gives up after ioLimitMs of real time spent waiting for I/O
-  // (a stuck exchange must not hang a test). True when idle was reached.
-  bool RunUntilIdle(uint64_t limitMs = 24ull * 3600 * 1000, uint64_t ioLimitMs = 120000);
+  // loop also gives up after IoWaitLimit() of real time (a stuck exchange must
+  // not hang a test). True when idle was reached.
+  bool RunUntilIdle(uint64_t limitMs = 24ull * 3600 * 1000);
+  void SetIoWaitLimit(uint64_t ms) { ioLimitMs_ = ms; }
+  uint64_t IoWaitLimit() const { return ioLimitMs_; }
   bool Idle() const;
   // Manual clock: moves the clock forward by ms, running everything that
   // falls due on the way (also the I/O that is ready). A real loop runs for
@@ -155,6 +157,7 @@ class EventLoop {
   int busy_ = 0;
   std::atomic<bool> stop_{false};
   int depth_ = 0;  // deliveries in progress on the callback thread
+  uint64_t ioLimitMs_ = 120000;
   uint64_t deliveries_ = 0;
 };
 

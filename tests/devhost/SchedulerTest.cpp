@@ -323,5 +323,6 @@ TEST(EventLoop, BackgroundWatchesAndBusyHolds) {
 TEST(ManualClock, RunUntilIdleGivesUpOnIoThatNeverEnds) {
   EventLoop loop(ClockKind::kManual);
   loop.HoldBusy();  // an exchange that never completes
-  EXPECT_FALSE(loop.RunUntilIdle(1000, 50));
+  loop.SetIoWaitLimit(50);
+  EXPECT_FALSE(loop.RunUntilIdle(1000));
 }
