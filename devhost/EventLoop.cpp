@@ -371,7 +371,7 @@ bool EventLoop::RunUntilIdle(uint64_t limitMs) {
     if (clock_ == ClockKind::kManual && !ioBusy) {
       // Only timers are left: jump to the next foreground one, running the
       // background ones due on the way.
-      if (nextForeground == UINT64_MAX) return true;
+      if (nextForeground == UINT64_MAX) continue;  // a task posted meanwhile
       if (nextForeground - startLoop > limitMs) return false;
       uint64_t now = NowMs();
       AdvanceBy(nextForeground > now ? nextForeground - now : 0);
