@@ -23,7 +23,14 @@ class Announcements {
  public:
   explicit Announcements(PropertyRegistry& registry) : registry_(registry) {}
 
+  // Libraries are announced once a database object has been initialised, as
+  // the host's database does: a plug-in that set its watch on DBLibraries
+  // before then is told of every library through PropertyAdded, and its
+  // change-driven scan picks up the files that have no status yet.
+  void Start() { live_ = true; }
+
   void Added(int64_t id) {
+    if (!live_) return;
     registry_.AddComposite("DBLibraries");
     std::string name = LibraryName(id);
     registry_.AddComposite(name);
@@ -33,6 +40,7 @@ class Announcements {
   }
 
   void Changed(int64_t id) {
+    if (!live_) return;
     std::string name = LibraryName(id);
     PropertyInfo info;
     if (!registry_.Lookup(name, &info)) Added(id);
@@ -53,6 +61,7 @@ class Announcements {
   }
 
   PropertyRegistry& registry_;
+  bool live_ = false;
   std::map<int64_t, uint32_t> last_;
 };
 
@@ -76,7 +85,8 @@ void InstallMediaDatabase(HostContext& host) {
   auto store = std::make_shared<MediaStore>(host.Config().mediaPath, log);
   auto announce = std::make_shared<Announcements>(host.Registry());
   store->SetAnnouncer({[announce](int64_t id) { announce->Added(id); },
-                       [announce](int64_t id) { announce->Changed(id); }});
+                       [announce](int64_t id) { announce->Changed(id); },
+                       [announce] { announce->Start(); }});
   store->Load();
   {
     std::lock_guard<std::mutex> lock(g_storesMutex);

@@ -62,6 +62,7 @@ void MediaStore::ClearAnnouncer() {
 }
 
 void MediaStore::AnnounceAll() {
+  if (announcer_.initialized) announcer_.initialized();
   if (!announcer_.libraryAdded) return;
   for (const auto& entry : libraries_) announcer_.libraryAdded(entry.first);
 }

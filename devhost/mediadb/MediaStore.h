@@ -50,6 +50,8 @@ class MediaStore {
   struct Announcer {
     std::function<void(int64_t id)> libraryAdded;
     std::function<void(int64_t id)> libraryChanged;
+    // Told first whenever AnnounceAll runs (a database object was initialised).
+    std::function<void()> initialized;
   };
 
   explicit MediaStore(std::string mediaPath, LogFn log = nullptr);

@@ -138,7 +138,7 @@ TEST_P(Store, AFailedCommitDropsEveryWriteOfTheCallback) {
 
 TEST_P(Store, OutsideWritesAndImportsAnnounceChangesButOwnWritesDoNot) {
   std::vector<int64_t> changed;
-  store_->SetAnnouncer({nullptr, [&](int64_t id) { changed.push_back(id); }});
+  store_->SetAnnouncer({nullptr, [&](int64_t id) { changed.push_back(id); }, nullptr});
   ASSERT_EQ(store_->AddFile(kLib, {1, "/a", 1.0, 1.0, 1}), QX_S_OK);
   EXPECT_EQ(changed, std::vector<int64_t>{kLib}) << "an import is a change";
   changed.clear();

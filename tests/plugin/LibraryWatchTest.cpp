@@ -45,10 +45,12 @@ TEST_F(LibraryWatchTest, AddedLibraryIsMappedWatchedAndScannedTenMsLater) {
 }
 
 TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
-  // Announced before the plug-in watched DBLibraries: no PropertyAdded
-  // will ever come for it.
+  // A host that announced the library before the plug-in watched
+  // DBLibraries: no PropertyAdded will ever come for it.
   ASSERT_TRUE(MakeLibrary(1));
   AddFile(1, 1, 0, 0);
+  Registry().AddComposite("DBLibraries.Library_1");
+  Registry().SetInteger("DBLibraries.Library_1.ModTime", 1);
   ASSERT_EQ(AttachNew(), QX_S_OK);
   Settle();
   Loop().AdvanceBy(100);
