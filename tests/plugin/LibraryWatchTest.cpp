@@ -70,6 +70,19 @@ TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
   EXPECT_EQ(Status(1, 2), "Failed");
 }
 
+TEST_F(LibraryWatchTest, LibraryOnDiskBeforeAttachHasItsNewFilesScanned) {
+  // The development host announces its libraries when the database object
+  // is initialised, after the plug-in set its watch: the announcement brings
+  // a change-driven scan, which takes the files that have no status yet.
+  ASSERT_TRUE(MakeLibrary(1));
+  AddFile(1, 1, 48.8566, 2.3522);
+  ASSERT_EQ(AttachNew(), QX_S_OK);
+  Settle();
+  EXPECT_EQ(Status(1, 1), std::nullopt) << "not before the scan is due";
+  Loop().AdvanceBy(10);
+  EXPECT_EQ(Status(1, 1), "In_Progress");
+}
+
 TEST_F(LibraryWatchTest, EveryModTimeChangeGetsItsOwnScan) {
   AttachWithLibrary7();
   Unmark();
