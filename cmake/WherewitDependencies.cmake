@@ -32,3 +32,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     find_package(benchmark REQUIRED)
   endif()
 endif()
+
+# exiv2 (EXIF reading of the host program's import; Debian: libexiv2-dev)
+if(NOT CMAKE_CROSSCOMPILING)
+  pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+endif()

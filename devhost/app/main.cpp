@@ -1,102 +1,117 @@
-// wherewit-host: loads the plug-in into the development host and runs the
-// host's loop.
-//
-//   wherewit-host run --media DIR [--plugin PATH] [--until-idle]
-//                     [--time-scale F] [--properties FILE] [--registry FILE.reg]
-//                     [--settings PATH]
-//
-// --properties loads host properties ("name = value" lines), --registry names
-// the .reg file that stands in for the Windows registry, --settings the
-// plug-in's deployment settings.
-#include <csignal>
+// wherewit-host: the development host's program. Imports photos into a media
+// library, runs the plug-in on it and shows the result. `wherewit-host
+// --help` lists the commands, their options and the exit codes.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "devhost/HostContext.h"
-#include "devhost/PluginLoader.h"
+#include "devhost/app/App.h"
 
 namespace {
 
-devhost::EventLoop* g_loop = nullptr;
+const char kUsage[] =
+    "usage:\n"
+    "  wherewit-host run --media DIR [--server URL] [--settings FILE] [--locale xx-YY]\n"
+    "                    [--debug-level N] [--config FILE] [--time-scale F]\n"
+    "                    [--until-idle] [--quiet] [--plugin PATH] [--registry FILE.reg]\n"
+    "  wherewit-host import --media DIR [--library N] [--quiet] PATH...\n"
+    "  wherewit-host status --media DIR [--library N] [--json] [--counts]\n"
+    "  wherewit-host --help\n";
 
-void OnSignal(int) {
-  if (g_loop) g_loop->Stop();
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: wherewit-host run --media DIR [--plugin PATH] [--until-idle]\n"
-               "                         [--time-scale F] [--properties FILE]\n"
-               "                         [--registry FILE.reg] [--settings PATH]\n");
-  return 2;
-}
+const char kHelp[] =
+    "\n"
+    "DIR is the media database: a directory of library-<id>.sqlite files (made when\n"
+    "missing by run and import).\n"
+    "\n"
+    "run      loads the plug-in (default: the built libwherewit.so), attaches it and\n"
+    "         resolves the places of every library in DIR, also of files another\n"
+    "         process adds later, until SIGINT or SIGTERM (then it releases the\n"
+    "         plug-in and commits; files left \"In_Progress\" are taken up again at\n"
+    "         the next start). Progress goes to standard error (one updated line on\n"
+    "         a terminal, a plain line every few seconds otherwise). At the end it\n"
+    "         prints on standard output one line\n"
+    "           summary done=N failed=N in_progress=N waiting=N no_gps=N total=N\n"
+    "                   cache_hits=N requests=N request_failures=N\n"
+    "         (file counts over all libraries at the end; cache_hits: files that\n"
+    "         became Done with no service request since the previous completed\n"
+    "         file; requests: HTTP requests the host's http file system opened).\n"
+    "  --server URL       the places service's base URL, set as\n"
+    "                     config.CloudManager.ServerMediaURL. The plug-in appends\n"
+    "                     \"v1/system/places\" to it as it is, so it must end with \"/\"\n"
+    "                     (a warning is printed when it does not). A server that\n"
+    "                     cannot be reached at start is warned about; its requests are\n"
+    "                     retried with back-off.\n"
+    "  --settings FILE    the signing settings file (mode 600), given to the plug-in as\n"
+    "                     WHEREWIT_SETTINGS\n"
+    "  --locale xx-YY     the host application's LangID preference: written into\n"
+    "                     DIR/.wherewit-host/registry.reg (REGEDIT4, mode 600), which\n"
+    "                     the plug-in reads through WHEREWIT_REGISTRY\n"
+    "  --registry FILE    use this .reg file instead (not with --locale)\n"
+    "  --debug-level N    config.DebugLevel (decimal or 0x hex); the plug-in's lines go\n"
+    "                     to standard output\n"
+    "  --config FILE      host properties, one \"name = value\" a line (a decimal value\n"
+    "                     makes an integer, anything else a string; quotes optional;\n"
+    "                     '#' starts a comment line). Applied at start and again\n"
+    "                     whenever the file changes (only changed values are set;\n"
+    "                     removed lines leave their property as it is). --server and\n"
+    "                     --debug-level win over the file. --properties is the same.\n"
+    "  --time-scale F     multiply every delay the plug-in schedules by F (tests)\n"
+    "  --until-idle       stop once no file is \"In_Progress\" and nothing is pending\n"
+    "  --quiet            no progress or information lines\n"
+    "  --plugin PATH      the plug-in library to load\n"
+    "\n"
+    "import   reads the GPS position and the creation date (EXIF) of the photos in\n"
+    "         PATH (directories are walked recursively) into library N (default 1).\n"
+    "         Photos without a usable GPS position are imported without coordinates,\n"
+    "         so they are never resolved. A path already in the library is passed\n"
+    "         over; new files get the next free asset ids. Prints a line\n"
+    "           import imported=N gps=N no_gps=N bad_gps=N already=N unreadable=N\n"
+    "\n"
+    "status   counts by status and every file with its place, as a table, or with\n"
+    "         --json as one JSON document; --counts leaves out the files.\n"
+    "\n"
+    "exit codes:\n"
+    "  0  success\n"
+    "  1  import: some files could not be read (the others were imported)\n"
+    "  2  bad command line\n"
+    "  3  the media path cannot be used (missing for status, not a directory, not\n"
+    "     readable or writable, a library that cannot be opened)\n"
+    "  4  run: no server URL (no --server and none in the --config file)\n"
+    "  5  run: the plug-in failed to load or attach (its HRESULT is printed)\n"
+    "  6  run --until-idle: the host went idle with files still \"In_Progress\"\n"
+    "  7  run: the plug-in left memory blocks or host objects behind (report printed)\n"
+    "  8  a file named on the command line cannot be read or is invalid (--config,\n"
+    "     --settings, --registry, an import PATH)\n"
+    "\n"
+    "HRESULTs the host explains:\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "run") != 0) return Usage();
-  devhost::HostConfig config;
-  std::string plugin = devhost::DefaultPluginPath();
-  bool untilIdle = false;
+  using namespace wherewit_host;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    std::fputs(ResultTable().c_str(), stdout);
+    return kExitOk;
+  }
   for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "wherewit-host: %s needs a value\n", what);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--media") {
-      config.mediaPath = value("--media");
-    } else if (arg == "--plugin") {
-      plugin = value("--plugin");
-    } else if (arg == "--until-idle") {
-      untilIdle = true;
-    } else if (arg == "--time-scale") {
-      config.timeScale = std::atof(value("--time-scale"));
-      if (!(config.timeScale > 0)) {
-        std::fprintf(stderr, "wherewit-host: --time-scale needs a positive number\n");
-        return 2;
-      }
-    } else if (arg == "--properties") {
-      config.propertiesFile = value("--properties");
-    } else if (arg == "--registry") {
-      config.registryFile = value("--registry");
-    } else if (arg == "--settings") {
-      config.settingsPath = value("--settings");
-    } else {
-      return Usage();
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      std::fputs(ResultTable().c_str(), stdout);
+      return kExitOk;
     }
   }
-  if (config.mediaPath.empty()) return Usage();
-
-  auto host = devhost::HostContext::Create(config);
-  g_loop = &host->Loop();
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-
-  int status = 0;
-  {
-    devhost::PluginLoader loader(*host.Get());
-    std::string error;
-    HRESULT hr = loader.Start(plugin, &error);
-    if (QX_FAILED(hr)) {
-      std::fprintf(stderr, "wherewit-host: starting %s failed: 0x%08x %s\n", plugin.c_str(),
-                   static_cast<uint32_t>(hr), error.c_str());
-      status = 1;
-    } else if (untilIdle) {
-      if (!host->Loop().RunUntilIdle()) status = 1;
-    } else {
-      host->Loop().Run();
-    }
-    devhost::LeakReport report = loader.Shutdown();
-    std::fputs(report.Text().c_str(), stderr);
-    if (!report.Clean() && status == 0) status = 3;
-  }
-  g_loop = nullptr;
-  host->Shutdown();
-  return status;
+  if (command == "run") return RunCommand(argc, argv);
+  if (command == "import") return ImportCommand(argc, argv);
+  if (command == "status") return StatusCommand(argc, argv);
+  std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
+               Printable(command).c_str(), kUsage);
+  return kExitUsage;
 }
