@@ -1,0 +1,137 @@
+// wherewit-host: the development host's program. Shared pieces of its
+// commands (run, import, status).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace wherewit_host {
+
+// Exit codes (also listed by --help).
+enum Exit : int {
+  kExitOk = 0,
+  kExitPartial = 1,    // import: some files could not be read; run: internal failure
+  kExitUsage = 2,      // bad command line
+  kExitMedia = 3,      // media path missing, not a directory, not readable/writable
+  kExitNoServer = 4,   // run: no server URL
+  kExitPlugin = 5,     // run: the plug-in failed to load or attach
+  kExitStalled = 6,    // run --until-idle: idle, but files stay "In_Progress"
+  kExitLeak = 7,       // run: the plug-in left memory or host objects behind
+  kExitInputFile = 8,  // a file named on the command line cannot be read or is invalid
+};
+
+// --- Command line -----------------------------------------------------------
+
+// Options of one command: "--name value" (or "--name=value") and flags.
+struct ParsedArgs {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> flags;
+  std::vector<std::string> positional;
+  bool Has(const std::string& flag) const;
+  const std::string* Value(const std::string& name) const;
+};
+
+struct OptionSpec {
+  std::vector<std::string> withValue;  // "--media", ...
+  std::vector<std::string> flags;      // "--json", ...
+  bool positionalAllowed = false;
+};
+
+// False with a message in *error on an unknown option or a missing value.
+bool ParseArgs(int argc, char** argv, int first, const OptionSpec& spec, ParsedArgs* out,
+               std::string* error);
+
+// Whole-text number parsing; false on anything else.
+bool ParseUnsigned(const std::string& text, uint32_t* value);  // decimal or 0x hex
+bool ParseInt64(const std::string& text, int64_t* value);
+bool ParseDouble(const std::string& text, double* value);
+
+// Messages: "wherewit-host: ..." on standard error.
+void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// --- Media path -------------------------------------------------------------
+
+// Checks the media directory; create: make it when missing. Prints the
+// reason and returns false when it cannot be used.
+bool CheckMediaPath(const std::string& path, bool create, bool needWrite);
+
+// Counts of one library's files.
+struct LibraryCounts {
+  int64_t done = 0;
+  int64_t failed = 0;
+  int64_t inProgress = 0;
+  int64_t waiting = 0;  // coordinates, no place, no status: the plug-in's next work
+  int64_t noGps = 0;    // no status and no coordinates: never selected
+  int64_t placed = 0;   // no status but a place (written by someone else)
+  int64_t other = 0;    // any other status text
+  int64_t total = 0;
+  bool hasFiles = true;  // false: the library has no "files" table
+};
+
+LibraryCounts CountFiles(::sqlite3* db);
+
+// --- HRESULTs ---------------------------------------------------------------
+
+// "E_FAIL (unspecified failure)"-style explanation of a code, or "" when
+// the code is not one the host knows.
+std::string ResultName(uint32_t hr);
+std::string ResultMeaning(uint32_t hr);
+// Lines of the table printed by --help.
+std::string ResultTable();
+
+// --- Service requests (counted in the http file system's libcurl calls) ------
+
+struct RequestStats {
+  uint64_t opened = 0;        // requests handed to libcurl
+  uint64_t finished = 0;      // transfers taken out again
+  uint64_t failed = 0;        // of those: HTTP status >= 400 or no response
+  long lastStatus = -1;       // -1 none yet, 0 no HTTP response
+  uint64_t lastFinishMs = 0;  // monotonic milliseconds
+  bool inFlight = false;
+};
+RequestStats CurrentRequestStats();
+uint64_t MonotonicMs();
+
+// --- Host files -------------------------------------------------------------
+
+// One "name = value" line of a --config file.
+struct ConfigEntry {
+  std::string name;
+  bool isInteger = false;
+  uint32_t integer = 0;
+  std::string text;
+};
+// Parses a --config file; false with a message naming the line.
+bool ParseConfigText(const std::string& text, std::vector<ConfigEntry>* entries,
+                     std::string* error);
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* error);
+
+// The REGEDIT4 text that gives the host application's version and its
+// "LangID" preference.
+std::string RegistryText(const std::string& version, const std::string& locale);
+// Locale tags the host accepts: letters, digits, '-' and '_', 1 to 35 bytes.
+bool ValidLocale(const std::string& locale);
+// Writes text to path with mode 600 (replacing what was there).
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string* error);
+
+// --- JSON and terminal text ----------------------------------------------
+
+std::string JsonString(const std::string& text);
+// Control bytes and invalid UTF-8 become '?', so a file name cannot drive the
+// terminal.
+std::string Printable(const std::string& text);
+
+// --- Commands ---------------------------------------------------------------
+
+int RunCommand(int argc, char** argv);
+int ImportCommand(int argc, char** argv);
+int StatusCommand(int argc, char** argv);
+
+}  // namespace wherewit_host

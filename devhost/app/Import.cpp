@@ -1,0 +1,303 @@
+// wherewit-host import: reads the GPS position and the creation date of
+// photos (EXIF, with exiv2) into a library of the media database.
+//
+// - Directories are walked recursively; files are taken in sorted path order
+//   by their extension (the image formats exiv2 reads).
+// - A file without a usable GPS position (no GPS tags, a missing or unknown
+//   hemisphere reference, a zero denominator, a position out of range) is
+//   imported without coordinates, so the plug-in never selects it.
+// - The record's path is the file's absolute path. A path the library holds
+//   already is passed over, so importing a folder again adds only new files;
+//   new files get the next free asset ids (one above the largest in the
+//   library), so a file keeps its id for as long as the library exists.
+// - The creation date is DateTimeOriginal, else DateTimeDigitized, else the
+//   image's DateTime (read as UTC, the photo's own clock time), else the
+//   file's modification time; seconds since 1970.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <set>
+
+#include "devhost/app/App.h"
+#include "devhost/mediadb/MediaStore.h"
+
+namespace fs = std::filesystem;
+
+namespace wherewit_host {
+namespace {
+
+const char* const kImageExtensions[] = {".jpg",  ".jpeg", ".jpe", ".tif", ".tiff", ".png",
+                                        ".webp", ".dng",  ".cr2", ".nef", ".arw",  ".orf",
+                                        ".rw2",  ".pef",  ".srw", ".raf", ".heic", ".heif"};
+
+bool IsImageName(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* e : kImageExtensions)
+    if (ext == e) return true;
+  return false;
+}
+
+// Degrees from the three rationals (degrees, minutes, seconds) of a GPS
+// position; false when the value is not that.
+bool ReadDegrees(const Exiv2::Exifdatum& datum, double* degrees) {
+  if (datum.count() != 3) return false;
+  double parts[3];
+  for (long i = 0; i < 3; ++i) {
+    Exiv2::Rational r = datum.toRational(i);
+    if (r.second == 0 || r.first < 0 || r.second < 0) return false;
+    parts[i] = static_cast<double>(r.first) / static_cast<double>(r.second);
+  }
+  if (parts[1] >= 60.0 || parts[2] >= 60.0) return false;
+  *degrees = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+  return std::isfinite(*degrees);
+}
+
+// "YYYY:MM:DD HH:MM:SS" as seconds since 1970, taking the clock time as UTC.
+bool ParseExifDate(const std::string& text, int64_t* seconds) {
+  int y, mo, d, h, mi, s;
+  if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
+    return false;
+  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+  struct tm t = {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  *seconds = static_cast<int64_t>(timegm(&t));
+  return true;
+}
+
+enum class GpsResult { kOk, kNone, kBad };
+
+struct PhotoInfo {
+  GpsResult gps = GpsResult::kNone;
+  double lat = 0;
+  double lon = 0;
+  int64_t created = 0;
+};
+
+GpsResult ReadGps(const Exiv2::ExifData& exif, double* lat, double* lon) {
+  auto latIt = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
+  auto lonIt = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"));
+  if (latIt == exif.end() && lonIt == exif.end()) return GpsResult::kNone;
+  if (latIt == exif.end() || lonIt == exif.end()) return GpsResult::kBad;
+  auto latRef = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitudeRef"));
+  auto lonRef = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitudeRef"));
+  if (latRef == exif.end() || lonRef == exif.end()) return GpsResult::kBad;
+  const std::string ns = latRef->toString();
+  const std::string ew = lonRef->toString();
+  double a, b;
+  if (!ReadDegrees(*latIt, &a) || !ReadDegrees(*lonIt, &b)) return GpsResult::kBad;
+  if (ns == "S" || ns == "s")
+    a = -a;
+  else if (ns != "N" && ns != "n")
+    return GpsResult::kBad;
+  if (ew == "W" || ew == "w")
+    b = -b;
+  else if (ew != "E" && ew != "e")
+    return GpsResult::kBad;
+  if (std::fabs(a) > 90.0 || std::fabs(b) > 180.0) return GpsResult::kBad;
+  *lat = a;
+  *lon = b;
+  return GpsResult::kOk;
+}
+
+bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
+  try {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    if (!image.get()) {
+      *error = "not an image exiv2 can read";
+      return false;
+    }
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    info->gps = ReadGps(exif, &info->lat, &info->lon);
+    for (const char* key :
+         {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+      auto it = exif.findKey(Exiv2::ExifKey(key));
+      if (it != exif.end() && ParseExifDate(it->toString(), &info->created)) return true;
+    }
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) info->created = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+std::set<std::string> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
+  std::set<std::string> paths;
+  *maxAssetId = 0;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT path FROM files WHERE path IS NOT NULL", -1, &stmt, nullptr) ==
+      SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      paths.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT max(asset_id) FROM files", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    *maxAssetId = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return paths;
+}
+
+}  // namespace
+
+int ImportCommand(int argc, char** argv) {
+  OptionSpec spec;
+  spec.withValue = {"--media", "--library"};
+  spec.flags = {"--quiet"};
+  spec.positionalAllowed = true;
+  ParsedArgs args;
+  std::string error;
+  if (!ParseArgs(argc, argv, 2, spec, &args, &error)) {
+    Error("import: %s (see wherewit-host --help)", error.c_str());
+    return kExitUsage;
+  }
+  const std::string* media = args.Value("--media");
+  if (!media) {
+    Error("import: --media PATH is required");
+    return kExitUsage;
+  }
+  if (args.positional.empty()) {
+    Error("import: name at least one directory or photo to import");
+    return kExitUsage;
+  }
+  int64_t library = 1;
+  if (const std::string* v = args.Value("--library")) {
+    if (!ParseInt64(*v, &library) || library < 0) {
+      Error("import: --library needs a library id (a whole number, 0 or more)");
+      return kExitUsage;
+    }
+  }
+  const bool quiet = args.Has("--quiet");
+
+  // Every source is checked before anything is written.
+  std::vector<fs::path> sources;
+  for (const std::string& p : args.positional) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec || !fs::exists(abs, ec)) {
+      Error("import: %s does not exist", Printable(p).c_str());
+      return kExitInputFile;
+    }
+    sources.push_back(abs.lexically_normal());
+  }
+  if (!CheckMediaPath(*media, true, true)) return kExitMedia;
+
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
+    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
+  });
+  store.Load();
+  HRESULT hr = store.CreateLibrary(library);
+  devhost::mediadb::Library* lib = store.Find(library);
+  if (QX_FAILED(hr) || !lib) {
+    Error("import: library %lld in %s cannot be opened or created (0x%08X)",
+          static_cast<long long>(library), Printable(*media).c_str(), static_cast<uint32_t>(hr));
+    return kExitMedia;
+  }
+  int64_t nextId = 0;
+  std::set<std::string> known = ExistingPaths(lib->handle(), &nextId);
+  ++nextId;
+
+  std::vector<fs::path> files;
+  int64_t unreadable = 0;
+  for (const fs::path& source : sources) {
+    std::error_code ec;
+    if (fs::is_directory(source, ec)) {
+      fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied,
+                                          ec);
+      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fileEc;
+        if (it->is_regular_file(fileEc) && IsImageName(it->path())) files.push_back(it->path());
+      }
+      if (ec) {
+        Warn("import: walking %s: %s", Printable(source.string()).c_str(), ec.message().c_str());
+        ++unreadable;
+      }
+    } else {
+      files.push_back(source);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+
+  std::vector<devhost::mediadb::FileRecord> records;
+  int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0;
+  for (const fs::path& file : files) {
+    const std::string path = file.string();
+    if (known.count(path)) {
+      ++already;
+      continue;
+    }
+    PhotoInfo info;
+    std::string why;
+    if (!ReadPhoto(file, &info, &why)) {
+      Warn("import: %s: %s", Printable(path).c_str(), Printable(why).c_str());
+      ++unreadable;
+      continue;
+    }
+    devhost::mediadb::FileRecord record;
+    record.assetId = nextId++;
+    record.path = path;
+    record.createDate = info.created;
+    if (info.gps == GpsResult::kOk) {
+      record.lat = info.lat;
+      record.lon = info.lon;
+      ++withGps;
+    } else {
+      if (info.gps == GpsResult::kBad) {
+        ++badGps;
+        if (!quiet)
+          Warn(
+              "import: %s: GPS position unusable (tags incomplete or out of range); "
+              "imported without coordinates",
+              Printable(path).c_str());
+      }
+      ++withoutGps;
+    }
+    known.insert(path);
+    records.push_back(std::move(record));
+  }
+  if (!records.empty()) {
+    hr = store.AddFiles(library, records);
+    if (QX_FAILED(hr)) {
+      Error("import: writing %zu files into library %lld failed (0x%08X %s)", records.size(),
+            static_cast<long long>(library), static_cast<uint32_t>(hr),
+            ResultName(static_cast<uint32_t>(hr)).c_str());
+      return kExitMedia;
+    }
+  }
+  store.Shutdown();
+  if (!quiet) {
+    std::printf("imported %zu files into library %lld of %s: %lld with GPS, %lld without",
+                records.size(), static_cast<long long>(library), Printable(*media).c_str(),
+                static_cast<long long>(withGps), static_cast<long long>(withoutGps));
+    if (badGps)
+      std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(badGps));
+    std::printf("; %lld already in the library; %lld unreadable\n", static_cast<long long>(already),
+                static_cast<long long>(unreadable));
+  }
+  std::printf(
+      "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld\n",
+      records.size(), static_cast<long long>(withGps), static_cast<long long>(withoutGps),
+      static_cast<long long>(badGps), static_cast<long long>(already),
+      static_cast<long long>(unreadable));
+  return unreadable ? kExitPartial : kExitOk;
+}
+
+}  // namespace wherewit_host
