@@ -22,7 +22,8 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
 // Truncates coordinate toward zero to `precision` decimal digits: p is the
 // low 32 bits of precision as a signed number, F = 10^p, the result
 // trunc(coordinate x F) / F. False when coordinate x F is not a number or
-// does not fit a signed 64-bit integer (the coordinate is then unusable).
+// does not fit a signed 64-bit integer, or F underflows to 0 (the
+// coordinate is then unusable).
 bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept;
 
 // True when the cache coordinates cannot be resolved: both exactly 0, or a

@@ -46,6 +46,8 @@ bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated)
   // Converting a value outside the signed 64-bit range (or NaN) is not
   // defined; such a coordinate cannot be a usable cache key anyway.
   if (!(scaled > -kInt64Limit && scaled < kInt64Limit)) return false;
+  // A precision so negative that 10^p underflows to 0 would give 0 / 0.
+  if (!(factor > 0)) return false;
   *truncated = static_cast<double>(static_cast<int64_t>(scaled)) / factor;
   return true;
 }

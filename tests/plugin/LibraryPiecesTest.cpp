@@ -98,7 +98,8 @@ TEST(TruncateCoordinate, CutsTowardZeroAtThePrecision) {
       {148.85661, -2, true, 100.0},
       // Only the low 32 bits count: 2^32 + 2 reads as 2.
       {48.85661, (int64_t{1} << 32) + 2, true, 48.85},
-      {48.8, 400, false, 0},  // 10^400 is infinite
+      {48.8, 400, false, 0},   // 10^400 is infinite
+      {48.8, -400, false, 0},  // 10^-400 is 0: no cell, not a NaN key
       {1e300, 4, false, 0},
       {std::nan(""), 4, false, 0},
   };
