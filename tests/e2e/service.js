@@ -1,0 +1,61 @@
+// The places service for the end-to-end tests: the service's own code
+// (settings, geocoder, createPlacesService) in a process of its own, with
+//  - a fault script instead of chance: E2E options.faults lists, for each
+//    good request in turn, whether it gets the injected failure (true) or
+//    is answered normally (false); after the list, every request is answered;
+//  - one JSON line per request on standard error, for the tests to check:
+//    {"t": arrival ms, "lat", "long", "date": the request's Date header,
+//     "serviceNow": the service's clock in ms, "status"}.
+//
+//   node service.js '{"settings": PATH, "port": 0, "faults": [...], ...service options}'
+//
+// Prints "listening URL" on standard output like the service's own CLI.
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const serviceDir = process.env.PLACES_SERVICE
+  ? path.dirname(process.env.PLACES_SERVICE)
+  : path.join(here, '..', '..', 'places-service', 'src');
+const load = (name) => import(pathToFileURL(path.join(serviceDir, name)).href);
+
+const { createPlacesService } = await load('server.js');
+const { Geocoder } = await load('geocoder.js');
+const { loadSettings } = await load('settings.js');
+
+const options = JSON.parse(process.argv[2] ?? '{}');
+const faults = [...(options.faults ?? [])];
+const clockOffsetMs = (options.clockOffsetSeconds ?? 0) * 1000;
+
+const service = createPlacesService({
+  ...options,
+  settings: loadSettings(options.settings),
+  geocoder: new Geocoder({ radiusKm: 50 }),
+  logLevel: 'quiet',
+  random: () => (faults.length > 0 && faults.shift() ? 0 : 1),
+  failRate: faults.some(Boolean) ? 1 : 0,
+});
+service.server.prependListener('request', (req, res) => {
+  const t = Date.now();
+  const query = new URL(req.url, 'http://x').searchParams;
+  res.on('close', () => {
+    const entry = {
+      t,
+      lat: Number(query.get('lat')),
+      long: Number(query.get('long')),
+      date: req.headers.date ?? null,
+      serviceNow: t + clockOffsetMs,
+      status: res.writableFinished ? res.statusCode : 'dropped',
+    };
+    process.stderr.write(JSON.stringify(entry) + '\n');
+  });
+});
+const url = await service.listen(options.port ?? 0, '127.0.0.1');
+process.stdout.write(`listening ${url}\n`);
+
+const stop = () => {
+  service.close().then(() => process.exit(0));
+  setTimeout(() => process.exit(0), 500).unref();
+};
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
