@@ -55,7 +55,8 @@ bool ReadDegrees(const Exiv2::Exifdatum& datum, double* degrees) {
     if (r.second == 0 || r.first < 0 || r.second < 0) return false;
     parts[i] = static_cast<double>(r.first) / static_cast<double>(r.second);
   }
-  if (parts[1] >= 60.0 || parts[2] >= 60.0) return false;
+  // Seconds of exactly 60 come from writers that round.
+  if (parts[1] >= 60.0 || parts[2] > 60.0) return false;
   *degrees = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
   return std::isfinite(*degrees);
 }

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The main command: on a fresh Debian machine, installs what is needed,
+# builds the plug-in and the development host (Release), installs the local
+# places service, generates a sample library of photos at real places, starts
+# the service on loopback with fresh demo keys, resolves every photo's place
+# with the plug-in and prints the result. Everything it makes is under
+# build/demo/ (removed and made again at each run); nothing is committed.
+#
+#   scripts/run-demo.sh [--count N] [--places N] [--locale xx-YY] [--skip-install]
+#
+# Real pacing: one service request per 500 ms per distinct place, so the
+# default 300 photos at 120 places take about a minute and a half.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+count=300
+places=120
+locale="en-US"
+install=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --count) count="$2"; shift 2 ;;
+    --places) places="$2"; shift 2 ;;
+    --locale) locale="$2"; shift 2 ;;
+    --skip-install) install=0; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run-demo: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+demo="$root/build/demo"
+release="$root/build/release"
+host="$release/devhost/wherewit-host"
+started=$(date +%s)
+step() { echo; echo "== run-demo: $*"; }
+
+if [ "$install" -eq 1 ]; then
+  step "1/7 system packages (scripts/install-deps.sh)"
+  "$root/scripts/install-deps.sh"
+fi
+
+step "2/7 Release build of the plug-in and the host program in build/release"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$release" --target wherewit wherewit-host -j "$(nproc)" -- --no-print-directory \
+  | grep -E '^\[100%\]|error|warning' || true
+[ -x "$host" ] || { echo "run-demo: the build did not produce $host" >&2; exit 1; }
+
+step "3/7 places service packages (npm ci in places-service)"
+(cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error)
+
+step "4/7 sample library: $count photos at $places places (build/demo)"
+rm -rf "$demo"
+mkdir -p "$demo"
+chmod 700 "$demo"
+node "$root/scripts/demo/make-sample.cjs" --out "$demo/photos" --count "$count" --places "$places" 2>/dev/null
+"$host" import --media "$demo/media" "$demo/photos"
+
+step "5/7 local places service on loopback with fresh demo keys (build/demo/settings.ini, mode 600)"
+node "$root/places-service/src/cli.js" --generate-settings "$demo/settings.ini"
+node "$root/places-service/src/cli.js" --settings "$demo/settings.ini" --port 0 --quiet \
+  >"$demo/service.out" 2>"$demo/service.log" &
+service=$!
+stop_service() {
+  if kill -0 "$service" 2>/dev/null; then
+    kill -TERM "$service" 2>/dev/null || true
+    wait "$service" 2>/dev/null || true
+  fi
+}
+trap stop_service EXIT
+url=""
+for _ in $(seq 1 100); do
+  url="$(sed -n 's/^listening \(http[^ ]*\)$/\1/p' "$demo/service.out" 2>/dev/null | head -n 1)"
+  [ -n "$url" ] && break
+  kill -0 "$service" 2>/dev/null || break
+  sleep 0.2
+done
+if [ -z "$url" ]; then
+  echo "run-demo: the places service did not start; its log:" >&2
+  cat "$demo/service.log" >&2
+  exit 1
+fi
+echo "places service: $url (log: build/demo/service.log)"
+
+step "6/7 resolving the places (wherewit-host run --until-idle)"
+"$host" run --media "$demo/media" --server "$url" --settings "$demo/settings.ini" \
+  --locale "$locale" --until-idle | tee "$demo/summary.txt"
+
+step "7/7 result (wherewit-host status)"
+"$host" status --media "$demo/media"
+
+stop_service
+trap - EXIT
+echo
+echo "run-demo: done in $(( $(date +%s) - started )) s; library in build/demo/media"
+echo "  (again: build/release/devhost/wherewit-host status --media build/demo/media [--json])"
