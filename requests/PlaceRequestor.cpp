@@ -19,19 +19,6 @@ const uint32_t kAfterServiceAnswerMs = 500;
 const uint32_t kAfterCacheHitMs = 0;
 const uint32_t kAfterServerChangeMs = 500;
 
-// Keeps the requestor alive through a callback that may hand it its last
-// reference back (a scheduler entry, a transaction's sink).
-class KeepAlive {
- public:
-  explicit KeepAlive(IUnknown* object) : object_(object) { object_->AddRef(); }
-  ~KeepAlive() { object_->Release(); }
-  KeepAlive(const KeepAlive&) = delete;
-  KeepAlive& operator=(const KeepAlive&) = delete;
-
- private:
-  IUnknown* object_;
-};
-
 }  // namespace
 
 PlaceRequestor* PlaceRequestor::Create() noexcept {
@@ -174,7 +161,7 @@ HRESULT PlaceRequestor::Enqueue(PlaceRequest* request) noexcept {
 }
 
 HRESULT QXCALL PlaceRequestor::Run() {
-  KeepAlive keep(Callback());
+  const ComPtr<IQXCallback> keep = KeepAlive();
   pendingDispatch_ = 0;
   PlaceRequest* head = Head();
   if (!initialised_ || !head) return QX_S_OK;
@@ -235,7 +222,7 @@ void PlaceRequestor::CompleteHead(const char* place, const char* placeData,
 HRESULT QXCALL PlaceRequestor::PropertyAdded(uint32_t, uint32_t, uint32_t) {
   // Only the creation of the missing server URL property matters.
   if (!initialised_ || serverURLId_ != 0) return QX_S_OK;
-  KeepAlive keep(Callback());
+  const ComPtr<IQXCallback> keep = KeepAlive();
   WatchServerURL();
   if (serverURLId_ == 0) return QX_S_OK;
   RefreshProtocol();
@@ -247,7 +234,7 @@ HRESULT QXCALL PlaceRequestor::PropertyModified(uint32_t id, uint32_t, uint32_t)
   if (!initialised_) return QX_S_OK;
   // While the parent is watched too, its other children are not ours.
   if (serverURLParentId_ != 0 && serverURLId_ != 0 && id != serverURLId_) return QX_S_OK;
-  KeepAlive keep(Callback());
+  const ComPtr<IQXCallback> keep = KeepAlive();
   if (serverURLId_ == 0) WatchServerURL();
   // A failure leaves no transaction; the queue keeps its order and waits.
   RefreshProtocol();

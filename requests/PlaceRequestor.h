@@ -104,6 +104,9 @@ class PlaceRequestor final : public IQXCallback,
   ~PlaceRequestor();
 
   IQXCallback* Callback() noexcept { return static_cast<IQXCallback*>(this); }
+  // A reference of our own for the time of a callback that may hand us our
+  // last reference back (a scheduler entry, a transaction's sink).
+  ComPtr<IQXCallback> KeepAlive() noexcept { return ComPtr<IQXCallback>::Share(Callback()); }
   PlaceRequest* Head() const noexcept;
   void DestroyQueue() noexcept;
   // Schedules a dispatch after delayMs and keeps the handle.

@@ -6,17 +6,6 @@
 
 namespace {
 
-class KeepAlive {
- public:
-  explicit KeepAlive(IUnknown* object) : object_(object) { object_->AddRef(); }
-  ~KeepAlive() { object_->Release(); }
-  KeepAlive(const KeepAlive&) = delete;
-  KeepAlive& operator=(const KeepAlive&) = delete;
-
- private:
-  IUnknown* object_;
-};
-
 const char* ReplyText(IQXValueMap* reply, const char* name) {
   const char* text = nullptr;
   if (QX_FAILED(reply->GetText(name, &text))) return nullptr;
@@ -26,7 +15,7 @@ const char* ReplyText(IQXValueMap* reply, const char* name) {
 }  // namespace
 
 HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
-  KeepAlive keep(Callback());
+  const ComPtr<IQXCallback> keep = KeepAlive();
   backoffStep_ = 0;
   inFlight_ = false;
   const char* place = nullptr;
@@ -43,7 +32,7 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
 }
 
 HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties) {
-  KeepAlive keep(Callback());
+  const ComPtr<IQXCallback> keep = KeepAlive();
   LogRequestorLine(debugLevel_, "Place Resolution Error 0x%x\n", static_cast<unsigned>(status));
   inFlight_ = false;
 
