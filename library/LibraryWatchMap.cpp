@@ -1,10 +1,12 @@
 #include "library/LibraryWatchMap.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace {
 constexpr int32_t kFirstCapacity = 8;
-constexpr int32_t kMaxCapacity = 0x10000000;  // keeps the byte size inside 32 bits
+constexpr int32_t kMaxCapacity = 0x10000000;  // keeps the count inside int32_t
 }  // namespace
 
 int32_t LibraryWatchMap::LowerBound(int64_t key) const noexcept {
@@ -30,6 +32,9 @@ bool LibraryWatchMap::Set(int64_t key, int64_t value) noexcept {
   if (count_ == capacity_) {
     if (capacity_ >= kMaxCapacity) return false;
     const int32_t grown = capacity_ ? capacity_ * 2 : kFirstCapacity;
+    // 2^28 entries of 16 bytes are 4 GiB: more than a 32-bit size_t holds,
+    // and an array new whose size overflows throws even in its nothrow form.
+    if (static_cast<size_t>(grown) > SIZE_MAX / sizeof(Entry)) return false;
     Entry* bigger = new (std::nothrow) Entry[grown];
     if (!bigger) return false;
     for (int32_t i = 0; i < count_; ++i) bigger[i] = entries_[i];

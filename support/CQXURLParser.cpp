@@ -1,6 +1,7 @@
 #include "support/CQXURLParser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -159,6 +160,8 @@ bool CQXURLParser::Construct(const char* text, uint32_t length) noexcept {
   // never record more segments than that.
   size_t segmentSlots = static_cast<size_t>(end - rawPath);
   if (segmentSlots == 0) segmentSlots = 1;  // an empty text is an empty path
+  // An array new whose byte size overflows throws even in its nothrow form.
+  if (segmentSlots > SIZE_MAX / sizeof(const char*)) return false;
   segmentLengths_ = new (std::nothrow) uint32_t[segmentSlots];
   segmentStarts_ = new (std::nothrow) const char*[segmentSlots];
   if (!segmentLengths_ || !segmentStarts_) return false;
@@ -167,6 +170,7 @@ bool CQXURLParser::Construct(const char* text, uint32_t length) noexcept {
     queryStart_ = pathStart_ + pathLength_;
     queryLength_ = unescapedLength_ - Distance(unescaped_, queryStart_);
     const size_t paramSlots = static_cast<size_t>(end - question);
+    if (paramSlots > SIZE_MAX / sizeof(const char*)) return false;
     paramStarts_ = new (std::nothrow) const char*[paramSlots];
     paramLengths_ = new (std::nothrow) uint32_t[paramSlots];
     if (!paramStarts_ || !paramLengths_) return false;
