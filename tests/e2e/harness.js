@@ -204,7 +204,7 @@ export function waitSettled(media, ms = 30000) {
 // added: the plug-in takes them up through the library change watch.
 export async function runWithFiles(work, args, files) {
   const host = startHost(work, args);
-  const attached = await Promise.race([host.attached, sleep(20000).then(() => 'timeout')]);
+  const attached = await Promise.race([host.attached, new Promise((resolve) => setTimeout(resolve, 20000, 'timeout').unref())]);
   if (attached === 'timeout') {
     host.child.kill('SIGKILL');
     throw new Error(`wherewit-host did not attach within 20 s:\n${host.stderr.join('\n')}`);
