@@ -19,6 +19,12 @@ HRESULT UpdateFileText(IQXDBTable* table, IQXObjectFactory* factory, const char*
 HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const char* column,
                           int64_t value, const char* settingColumn, int64_t* setting) noexcept;
 
+// A setting of the signed-in user ("connected" = 1) from the library's
+// "cloud_user" table; fallback when there is no such table, no such row or
+// a stored 0.
+int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
+                        const char* settingColumn, int64_t fallback) noexcept;
+
 // Truncates coordinate toward zero to `precision` decimal digits: p is the
 // low 32 bits of precision as a signed number, F = 10^p, the result
 // trunc(coordinate x F) / F. False when coordinate x F is not a number or

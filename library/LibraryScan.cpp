@@ -12,20 +12,16 @@ namespace {
 // 2^63: the first double beyond the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
-// The scan's cache precision of one library: the signed-in user's setting,
-// or the default when there is no table, no row or a stored 0.
-int64_t ReadCachePrecision(IQXMediaLibrary* library, IQXObjectFactory* factory) {
-  int64_t precision = CWherewit::kDefaultCachePrecision;
+}  // namespace
+
+int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
+                        const char* settingColumn, int64_t fallback) noexcept {
+  int64_t setting = fallback;
   ComPtr<IQXDBTable> user;
   library->GetTable("cloud_user", user.Put());
-  if (user) {
-    SelectUserSetting(user.Get(), factory, "connected", 1, "place_cache_precision", &precision);
-  }
-  if (precision == 0) precision = CWherewit::kDefaultCachePrecision;
-  return precision;
+  if (user) SelectUserSetting(user.Get(), factory, "connected", 1, settingColumn, &setting);
+  return setting == 0 ? fallback : setting;
 }
-
-}  // namespace
 
 HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const char* column,
                           int64_t value, const char* settingColumn, int64_t* setting) noexcept {
@@ -92,7 +88,8 @@ void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   fileInfo->Select(rows.Put(), filter.Get(), sort.Get());
   if (!rows) return;
 
-  const int64_t precision = ReadCachePrecision(library.Get(), factory_.Get());
+  const int64_t precision = ReadUserSetting(library.Get(), factory_.Get(), "place_cache_precision",
+                                            kDefaultCachePrecision);
 
   while (rows->HasMore()) {
     ComPtr<IQXDBRow> row;

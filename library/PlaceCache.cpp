@@ -75,14 +75,8 @@ void CWherewit::StorePlaceCache(const PlaceRequest& request) {
   if (!request.placeData.IsEmpty()) values->SetText("place_data", request.placeData.Text());
 
   const int64_t now = NowMs();
-  int64_t duration = kDefaultCacheDurationMs;
-  ComPtr<IQXDBTable> user;
-  library->GetTable("cloud_user", user.Put());
-  if (user) {
-    SelectUserSetting(user.Get(), factory_.Get(), "connected", 1, "place_cache_duration",
-                      &duration);
-  }
-  if (duration == 0) duration = kDefaultCacheDurationMs;
+  const int64_t duration = ReadUserSetting(library.Get(), factory_.Get(), "place_cache_duration",
+                                           kDefaultCacheDurationMs);
   // A huge stored duration must not wrap the expiration around.
   int64_t expiration;
   if (duration > 0 && now > INT64_MAX - duration) {
