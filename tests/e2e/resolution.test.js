@@ -2,7 +2,11 @@
 // files all lie in cells the first run cached.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import * as h from './harness.js';
+import { gpsJpeg } from './jpeg.js';
 
 after(h.killAll);
 
@@ -58,4 +62,31 @@ test('a library is resolved to its cities, and a second run answers from the cac
     assert.equal(result.summary?.requests, 0, h.describeHost(result));
     assert.equal(result.summary?.cache_hits, CITIES.length, h.describeHost(result));
   });
+});
+
+test('photos imported with wherewit-host import are resolved by run --until-idle', async (t) => {
+  const work = h.workdir('import');
+  const service = await h.startService(work.settings);
+  t.after(() => service.stop());
+  const photos = path.join(work.dir, 'photos');
+  fs.mkdirSync(photos);
+  for (const [asset, lat, lon] of CITIES) fs.writeFileSync(path.join(photos, `${asset}.jpg`), gpsJpeg(lat, lon));
+  fs.writeFileSync(path.join(photos, 'no-gps.jpg'), Buffer.from([0xff, 0xd8, 0xff, 0xd9]));
+
+  const imported = execFileSync(h.HOST, ['import', '--media', work.media, '--quiet', photos], { encoding: 'utf8' });
+  assert.match(imported, new RegExp(`imported=${CITIES.length + 1} gps=${CITIES.length} no_gps=1`));
+
+  const result = await h.hostResult(h.startHost(work, ['--server', service.url, '--until-idle']));
+  assert.equal(result.code, 0, h.describeHost(result));
+  assert.deepEqual(
+    { done: result.summary?.done, failed: result.summary?.failed, no_gps: result.summary?.no_gps },
+    { done: CITIES.length, failed: 0, no_gps: 1 }, h.describeHost(result));
+
+  const status = JSON.parse(execFileSync(h.HOST, ['status', '--media', work.media, '--json'], { encoding: 'utf8' }));
+  const byName = Object.fromEntries(status.libraries[0].files.map((f) => [path.basename(f.path), f]));
+  for (const [asset, , , place] of CITIES) {
+    const f = byName[`${asset}.jpg`];
+    assert.deepEqual({ asset, status: f.status, place: f.place }, { asset, status: 'Done', place });
+  }
+  assert.equal(byName['no-gps.jpg'].status, null, 'a photo without GPS is not looked at');
 });
