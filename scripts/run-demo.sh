@@ -9,7 +9,7 @@
 #   scripts/run-demo.sh [--count N] [--places N] [--locale xx-YY] [--skip-install]
 #
 # Real pacing: one service request per 500 ms per distinct place, so the
-# default 300 photos at 120 places take about a minute and a half.
+# default 300 photos at 120 places take about a minute.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
