@@ -16,7 +16,7 @@ const count = (s, status) => Object.values(s).filter((x) => x === status).length
 
 test('the service killed mid-run and started again: the waiting files are resolved, none dropped', async (t) => {
   const work = h.workdir('service-restart');
-  const first = await h.startService(work.settings, { slowMs: 100 });
+  const first = await h.startService(work.settings, { slowMs: 150 });
   let second;
   t.after(() => Promise.all([first.stop(), second?.stop()]));
 
@@ -37,7 +37,7 @@ test('the service killed mid-run and started again: the waiting files are resolv
 
 test('the host stopped with SIGTERM mid-run: started again, it resumes the files left In_Progress', async (t) => {
   const work = h.workdir('host-restart');
-  const service = await h.startService(work.settings, { slowMs: 100 });
+  const service = await h.startService(work.settings, { slowMs: 150 });
   t.after(() => service.stop());
 
   const host = await h.runWithFiles(work, ['--server', service.url], FILES);
@@ -61,7 +61,9 @@ test('the host stopped with SIGTERM mid-run: started again, it resumes the files
 
 test('the server URL changed in the --config file while running: the rest goes to the new server', async (t) => {
   const work = h.workdir('url-change');
-  const a = await h.startService(work.settings, { slowMs: 100 });
+  // Slower than the host's 300 ms look at the file, so that the change
+  // lands while files are still waiting.
+  const a = await h.startService(work.settings, { slowMs: 250 });
   const b = await h.startService(work.settings);
   t.after(() => Promise.all([a.stop(), b.stop()]));
   fs.mkdirSync(work.dir, { recursive: true });
