@@ -54,28 +54,29 @@ FreeFunction BoundDeleteArray() noexcept {
   return reinterpret_cast<FreeFunction>(Bind(kHostOperatorDeleteArray));
 }
 
+namespace {
+
 // A host operator that reports exhaustion by throwing yields null here:
 // no exception may cross into the plug-in's code.
-void* Allocate(size_t size) noexcept {
-  AllocateFunction f = BoundNew();
+void* CallAllocate(AllocateFunction f, size_t size) noexcept {
   if (!f) return nullptr;
   try {
     return f(size);
   } catch (...) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+void* Allocate(size_t size) noexcept {
+  return CallAllocate(BoundNew(), size);
 }
 void Free(void* block) noexcept {
   if (FreeFunction f = BoundDelete()) f(block);
 }
 void* AllocateArray(size_t size) noexcept {
-  AllocateFunction f = BoundNewArray();
-  if (!f) return nullptr;
-  try {
-    return f(size);
-  } catch (...) {
-    return nullptr;
-  }
+  return CallAllocate(BoundNewArray(), size);
 }
 void FreeArray(void* block) noexcept {
   if (FreeFunction f = BoundDeleteArray()) f(block);
