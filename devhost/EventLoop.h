@@ -17,6 +17,10 @@
 //
 // Thread safety: Post and Stop may be called from any thread; the other calls
 // are meant for the callback thread, but are safe from others too.
+//
+// EventLoop.cpp is portable; the wait for I/O and the wake-up (constructor,
+// destructor, Wake, DrainWake, PollOnce) are the platform's: EventLoopPoll.cpp
+// here, tests/win32/EventLoopWin32.cpp for the Win32 test host.
 #pragma once
 
 #include <atomic>
