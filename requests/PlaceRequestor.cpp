@@ -209,10 +209,9 @@ void PlaceRequestor::CompleteHead(const char* place, const char* placeData,
   queue_.RemoveNode(queue_.Head());
   if (place) head->place = place;
   if (placeData) head->placeData = placeData;
-  if (owner_) {
-    owner_->WriteResolution(*head);
-    if (fromService) owner_->StorePlaceCache(*head);
-  }
+  if (owner_) owner_->WriteResolution(*head);
+  // An owner that closed us during the status update is gone for the store.
+  if (owner_ && fromService) owner_->StorePlaceCache(*head);
   delete head;
   if (!queue_.IsEmpty() && !pendingDispatch_) {
     ScheduleDispatch(fromService ? kAfterServiceAnswerMs : kAfterCacheHitMs);

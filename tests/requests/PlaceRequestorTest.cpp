@@ -166,6 +166,18 @@ TEST_F(RequestorTest, ChainsCacheHitsWithoutDelayOrNetwork) {
       << "a cached place is not stored again";
 }
 
+TEST_F(RequestorTest, AnOwnerThatClosesItDuringTheStatusUpdateEndsTheCompletion) {
+  ASSERT_EQ(Start(), QX_S_OK);
+  owner_.duringWriteResolution = [this] { requestor_->Close(); };
+  Enqueue(1);
+  Enqueue(2);
+  ExpectNextSendAfter(500);
+  ASSERT_TRUE(Transaction()->Answer("Paris"));
+  EXPECT_EQ(owner_.resolutions, (std::vector<Outcome>{{1, "Paris", ""}}));
+  EXPECT_TRUE(owner_.stored.empty()) << "a closed requestor has no owner to store for";
+  EXPECT_EQ(PendingDispatches(), 0u);
+}
+
 TEST_F(RequestorTest, AReplyWithoutPlaceMarksTheFileFailedAndKeepsPace) {
   ASSERT_EQ(Start(), QX_S_OK);
   Enqueue(1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,8 +30,17 @@ class RecordingOwner final : public PlaceRequestOwner {
   std::vector<Outcome> stored;       // cache stores
   std::vector<int64_t> lookups;      // cache lookups by asset id
 
+  // Runs inside the next status update, once (an owner that lets go of the
+  // requestor meanwhile).
+  std::function<void()> duringWriteResolution;
+
   void WriteResolution(const PlaceRequest& request) override {
     resolutions.push_back({request.assetId, request.place.Text(), request.placeData.Text()});
+    if (duringWriteResolution) {
+      std::function<void()> hook;
+      hook.swap(duringWriteResolution);
+      hook();
+    }
   }
   void LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
                         CQXByteString& placeData) override {
