@@ -14,9 +14,9 @@ struct IQXDBFilter;
 struct IQXDBSortOrder;
 
 // Comparison codes of conditions and filters.
-constexpr int32_t QXDB_EQUALS = 0;       // the column equals the value
-constexpr int32_t QXDB_HAS_VALUE = 8;    // the column has a value
-constexpr int32_t QXDB_HAS_NO_VALUE = 9; // the column has none
+constexpr int32_t QXDB_EQUALS = 0;        // the column equals the value
+constexpr int32_t QXDB_HAS_VALUE = 8;     // the column has a value
+constexpr int32_t QXDB_HAS_NO_VALUE = 9;  // the column has none
 // The column holds a text that differs from the given text (development host:
 // an empty column matches no comparison).
 constexpr int32_t QXDB_TEXT_DIFFERS = 19;

@@ -52,8 +52,8 @@ struct IQXFileStatResponse : IUnknown {
       QX_GUID(0x00000206, 0x0901, 0x11D1, 0x8B, 0x06, 0x00, 0xA0, 0x24, 0x40, 0x6D, 0x59);
   // [3] size is the announced length of the reply (0 when none); the four
   // further values are unused.
-  virtual HRESULT QXCALL StatComplete(HRESULT status, uint64_t size, uint32_t, uint32_t,
-                                      uint32_t, uint32_t) = 0;
+  virtual HRESULT QXCALL StatComplete(HRESULT status, uint64_t size, uint32_t, uint32_t, uint32_t,
+                                      uint32_t) = 0;
 };
 
 struct IQXPlaceResponse : IUnknown {
@@ -88,21 +88,21 @@ struct IQXWherewit : IUnknown {
 struct IQXURL : IUnknown {
   static constexpr QXGUID iid =
       QX_GUID(0xFE43C401, 0xC3D2, 0x4FFF, 0x84, 0xCA, 0x41, 0xE7, 0x74, 0x9D, 0xCE, 0xAB);
-  virtual uint32_t QXCALL GetHost(const char** text) = 0;          // [3]
-  virtual uint32_t QXCALL GetPort(const char** text) = 0;          // [4]
-  virtual uint32_t QXCALL GetURL(const char** text) = 0;           // [5]
-  virtual uint32_t QXCALL GetUnescapedURL(const char** text) = 0;  // [6]
-  virtual int32_t QXCALL GetPathSegmentCount() = 0;                // [7]
+  virtual uint32_t QXCALL GetHost(const char** text) = 0;                         // [3]
+  virtual uint32_t QXCALL GetPort(const char** text) = 0;                         // [4]
+  virtual uint32_t QXCALL GetURL(const char** text) = 0;                          // [5]
+  virtual uint32_t QXCALL GetUnescapedURL(const char** text) = 0;                 // [6]
+  virtual int32_t QXCALL GetPathSegmentCount() = 0;                               // [7]
   virtual uint32_t QXCALL GetPathSegment(uint32_t index, const char** text) = 0;  // [8]
-  virtual uint32_t QXCALL GetPath(const char** text) = 0;          // [9]
-  virtual uint32_t QXCALL GetResource(const char** text) = 0;      // [10]
-  virtual uint32_t QXCALL GetRawPath(const char** text) = 0;       // [11]
-  virtual uint32_t QXCALL GetRawResource(const char** text) = 0;   // [12]
-  virtual uint32_t QXCALL GetResourceName(const char** text) = 0;  // [13]
-  virtual uint32_t QXCALL GetExtension(const char** text) = 0;     // [14]
-  virtual uint32_t QXCALL GetQuery(const char** text) = 0;         // [15]
-  virtual int32_t QXCALL GetQueryParamCount() = 0;                 // [16]
-  virtual uint32_t QXCALL GetQueryParam(uint32_t index, const char** text) = 0;  // [17]
+  virtual uint32_t QXCALL GetPath(const char** text) = 0;                         // [9]
+  virtual uint32_t QXCALL GetResource(const char** text) = 0;                     // [10]
+  virtual uint32_t QXCALL GetRawPath(const char** text) = 0;                      // [11]
+  virtual uint32_t QXCALL GetRawResource(const char** text) = 0;                  // [12]
+  virtual uint32_t QXCALL GetResourceName(const char** text) = 0;                 // [13]
+  virtual uint32_t QXCALL GetExtension(const char** text) = 0;                    // [14]
+  virtual uint32_t QXCALL GetQuery(const char** text) = 0;                        // [15]
+  virtual int32_t QXCALL GetQueryParamCount() = 0;                                // [16]
+  virtual uint32_t QXCALL GetQueryParam(uint32_t index, const char** text) = 0;   // [17]
 };
 
 // The plug-in factory every plug-in library exports under this plain name.

@@ -35,8 +35,12 @@ constexpr HRESULT QX_E_HTTP_CONNECTION_LOST = static_cast<HRESULT>(0x8004069Eu);
 // An HTTP reply with status s >= 400 fails with QX_E_HTTP_STATUS_BASE + s.
 constexpr HRESULT QX_E_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80190000u);
 
-constexpr bool QX_SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool QX_FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool QX_SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool QX_FAILED(HRESULT hr) {
+  return hr < 0;
+}
 
 // 16-byte interface and class identifier, compared in all 16 bytes.
 struct QXGUID {
@@ -50,17 +54,19 @@ static_assert(sizeof(QXGUID) == 16, "QXGUID is 16 bytes on every platform");
 inline bool QXIsEqualGUID(const QXGUID& a, const QXGUID& b) {
   return std::memcmp(&a, &b, sizeof(QXGUID)) == 0;
 }
-inline bool operator==(const QXGUID& a, const QXGUID& b) { return QXIsEqualGUID(a, b); }
-inline bool operator!=(const QXGUID& a, const QXGUID& b) { return !QXIsEqualGUID(a, b); }
+inline bool operator==(const QXGUID& a, const QXGUID& b) {
+  return QXIsEqualGUID(a, b);
+}
+inline bool operator!=(const QXGUID& a, const QXGUID& b) {
+  return !QXIsEqualGUID(a, b);
+}
 
 // Builds a QXGUID from the usual written form {d1-d2-d3-d4a d4b-...}.
-#define QX_GUID(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                   \
-  QXGUID {                                                                     \
-    static_cast<uint32_t>(d1), static_cast<uint16_t>(d2),                      \
-        static_cast<uint16_t>(d3), {                                           \
-      static_cast<uint8_t>(b0), static_cast<uint8_t>(b1),                      \
-          static_cast<uint8_t>(b2), static_cast<uint8_t>(b3),                  \
-          static_cast<uint8_t>(b4), static_cast<uint8_t>(b5),                  \
-          static_cast<uint8_t>(b6), static_cast<uint8_t>(b7)                   \
-    }                                                                          \
+#define QX_GUID(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                             \
+  QXGUID {                                                                              \
+    static_cast<uint32_t>(d1), static_cast<uint16_t>(d2), static_cast<uint16_t>(d3), {  \
+      static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(b2),     \
+          static_cast<uint8_t>(b3), static_cast<uint8_t>(b4), static_cast<uint8_t>(b5), \
+          static_cast<uint8_t>(b6), static_cast<uint8_t>(b7)                            \
+    }                                                                                   \
   }
