@@ -77,6 +77,20 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(IQXValues* headers)
   return lines;
 }
 
+HRESULT OpenResultForStatus(uint32_t status) {
+  return status >= 400 ? QX_E_HTTP_STATUS_BASE + static_cast<HRESULT>(status) : QX_S_OK;
+}
+
+ComPtr<IQXValues> ResponseHeaderList(
+    IUnknown* context, const std::vector<std::pair<std::string, std::string>>& headers,
+    uint32_t status) {
+  ComPtr<IQXValues> list = NewValues(context);
+  if (!list) return list;
+  for (const auto& h : headers) SetText(list.Get(), context, h.first.c_str(), h.second);
+  list->SetInteger("_statuscode", status);
+  return list;
+}
+
 }  // namespace net
 }  // namespace devhost
 

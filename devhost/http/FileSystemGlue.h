@@ -41,5 +41,15 @@ void SetText(IQXValues* values, IUnknown* context, const char* name, const std::
 // decimal text.
 std::vector<std::pair<std::string, std::string>> HeaderLines(IQXValues* headers);
 
+// What OpenComplete gets for a reply with this HTTP status: 0x80190000 +
+// status from 400 on, S_OK below.
+HRESULT OpenResultForStatus(uint32_t status);
+// The response headers of a reply as the file objects hand them out: every
+// header as a string property, the status as the integer "_statuscode".
+// Null when the context's factory gives no list.
+ComPtr<IQXValues> ResponseHeaderList(
+    IUnknown* context, const std::vector<std::pair<std::string, std::string>>& headers,
+    uint32_t status);
+
 }  // namespace net
 }  // namespace devhost

@@ -397,9 +397,7 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
       if (status_ >= 100 && status_ < 200) return raw.size();  // an interim answer
       headersDone_ = true;
       if (chunked_) contentLength_ = -1;
-      const HRESULT status =
-          status_ >= 400 ? QX_E_HTTP_STATUS_BASE + static_cast<HRESULT>(status_) : QX_S_OK;
-      PostOpen(status, true);
+      PostOpen(net::OpenResultForStatus(status_), true);
       // An error reply's body is not read: the transfer ends here.
       return status_ >= 400 ? 0 : raw.size();
     }
@@ -440,13 +438,8 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     const uint32_t code = status_;
     Deliver([this, status, withHeaders, headers, code]() {
       if (withHeaders) {
-        ComPtr<IQXValues> list = net::NewValues(context_);
-        if (list) {
-          for (const auto& h : headers)
-            net::SetText(list.Get(), context_, h.first.c_str(), h.second);
-          list->SetInteger("_statuscode", code);
-        }
-        net::SetResponseHeaders(request_.Get(), list.Get());
+        net::SetResponseHeaders(request_.Get(),
+                                net::ResponseHeaderList(context_, headers, code).Get());
       }
       opened_ = QX_SUCCEEDED(status);
       response_->OpenComplete(status);

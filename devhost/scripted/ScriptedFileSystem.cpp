@@ -145,16 +145,10 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
       if (generation != generation_ || closed_ || !response_) return;
       HRESULT status = reply_.openFailure;
       if (QX_SUCCEEDED(status)) {
-        ComPtr<IQXValues> headers = net::NewValues(fs_->Context());
-        if (headers) {
-          for (const auto& h : reply_.headers) {
-            net::SetText(headers.Get(), fs_->Context(), h.first.c_str(), h.second);
-          }
-          headers->SetInteger("_statuscode", reply_.status);
-        }
-        net::SetResponseHeaders(request_.Get(), headers.Get());
-        if (reply_.status >= 400)
-          status = QX_E_HTTP_STATUS_BASE + static_cast<HRESULT>(reply_.status);
+        net::SetResponseHeaders(
+            request_.Get(),
+            net::ResponseHeaderList(fs_->Context(), reply_.headers, reply_.status).Get());
+        status = net::OpenResultForStatus(reply_.status);
       }
       opened_ = QX_SUCCEEDED(status);
       response_->OpenComplete(status);

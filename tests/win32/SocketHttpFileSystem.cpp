@@ -10,6 +10,7 @@
 #include "devhost/HostContext.h"
 #include "devhost/RequestInfo.h"
 #include "devhost/Values.h"
+#include "devhost/http/FileSystemGlue.h"
 #include "tests/win32/Win32Api.h"
 
 namespace win32host {
@@ -152,24 +153,18 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
     HttpExchange record;
     record.url = request_->Url();
     record.reused = reused;
-    if (auto bag = devhost::Values::From(request_->RequestHeaders().Get())) {
-      for (const auto& entry : bag->Entries()) {
-        if (entry->kind == devhost::Values::Kind::kString) {
-          record.requestHeaders.emplace_back(entry->name, devhost::BufferText(entry->buffer.Get()));
-        } else if (entry->kind == devhost::Values::Kind::kInteger) {
-          record.requestHeaders.emplace_back(entry->name, std::to_string(entry->integer));
-        }
-      }
-    }
+    record.requestHeaders = devhost::net::HeaderLines(request_->RequestHeaders().Get());
     HttpReply reply = HttpGet(record.url, record.requestHeaders);
     HRESULT result = TransportResult(reply.transport);
-    if (QX_SUCCEEDED(result) && reply.status >= 400) result = QX_E_HTTP_STATUS_BASE + reply.status;
+    if (QX_SUCCEEDED(result) && reply.status > 0) {
+      result = devhost::net::OpenResultForStatus(static_cast<uint32_t>(reply.status));
+    }
     if (reply.status > 0) {
-      ComPtr<devhost::Values> headers = devhost::Values::Create();
-      for (const auto& [name, value] : reply.headers) headers->SetStringValue(name, value);
-      headers->SetIntegerValue("_statuscode", static_cast<uint32_t>(reply.status));
-      if (log_ && log_->rewriteResponse) log_->rewriteResponse(*headers);
-      request_->SetResponseHeaders(headers.Get());
+      ComPtr<IQXValues> list = devhost::net::ResponseHeaderList(
+          host_.Unknown(), reply.headers, static_cast<uint32_t>(reply.status));
+      ComPtr<devhost::Values> headers = devhost::Values::From(list.Get());
+      if (headers && log_ && log_->rewriteResponse) log_->rewriteResponse(*headers);
+      request_->SetResponseHeaders(list.Get());
     } else {
       request_->SetResponseHeaders(nullptr);
     }
