@@ -310,17 +310,59 @@ HRESULT Library::SelectSql(const std::string& table, const std::vector<Clause>& 
   return BuildSelect(table, where, order, limit, sql, &binds);
 }
 
+Library::TableInfo* Library::Existing(const std::string& table, HRESULT* hr) {
+  TableInfo* info = Info(table);
+  if (!info) {
+    *hr = QX_E_FAIL;
+    return nullptr;
+  }
+  if (!info->exists) {
+    Log("no table " + table);
+    *hr = QX_E_INVALIDARG;
+    return nullptr;
+  }
+  *hr = QX_S_OK;
+  return info;
+}
+
+sqlite3_stmt* Library::PrepareBound(const std::string& sql, const std::vector<const Value*>& binds,
+                                    const std::string& what, HRESULT* hr) {
+  std::string error;
+  sqlite3_stmt* s = conn_.Prepare(sql, &error);
+  if (!s) {
+    *hr = Fail(sqlite3_errcode(conn_.handle()), what + ": " + error);
+    return nullptr;
+  }
+  *hr = Bind(s, binds);
+  if (QX_FAILED(*hr)) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return nullptr;
+  }
+  return s;
+}
+
+HRESULT Library::RunWrite(const std::string& sql, const std::vector<const Value*>& binds,
+                          const std::string& what, int* changed) {
+  HRESULT hr = BeginWrite();
+  if (QX_FAILED(hr)) return hr;
+  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
+  if (!s) return hr;
+  StmtUse use(s);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Fail(rc, what + ": " + conn_.ErrorText());
+  if (changed) *changed = sqlite3_changes(conn_.handle());
+  return QX_S_OK;
+}
+
 HRESULT Library::BuildSelect(const std::string& table, const std::vector<Clause>& where,
                              const std::vector<SortKey>& order, int limit, std::string* sql,
                              std::vector<const Value*>* binds) {
-  TableInfo* info = Info(table);
-  if (!info) return QX_E_FAIL;
-  if (!info->exists) {
-    Log("no table " + table);
-    return QX_E_INVALIDARG;
-  }
+  HRESULT hr;
+  TableInfo* info = Existing(table, &hr);
+  if (!info) return hr;
   *sql = "SELECT * FROM " + QuoteIdentifier(table);
-  HRESULT hr = BuildWhere(table, info, where, sql, binds);
+  hr = BuildWhere(table, info, where, sql, binds);
   if (QX_FAILED(hr)) return hr;
   bool first = true;
   for (const SortKey& k : order) {
@@ -341,13 +383,10 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
   std::vector<const Value*> binds;
   HRESULT hr = BuildSelect(table, where, order, limit, &sql, &binds);
   if (QX_FAILED(hr)) return hr;
-  std::string error;
-  sqlite3_stmt* s = conn_.Prepare(sql, &error);
-  if (!s)
-    return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
+  const std::string what = "cannot select from " + table;
+  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
+  if (!s) return hr;
   StmtUse use(s);
-  hr = Bind(s, binds);
-  if (QX_FAILED(hr)) return hr;
   // Rows are copied out at once: the caller may write to the same tables
   // while it walks the result, which must not disturb the walk.
   int n = sqlite3_column_count(s);
@@ -379,34 +418,28 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
     }
     out.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
+  if (rc != SQLITE_DONE) return Fail(rc, what + ": " + conn_.ErrorText());
   *rows = std::move(out);
   return QX_S_OK;
 }
 
 HRESULT Library::SelectInt64(const std::string& table, const std::string& column,
                              const std::vector<Clause>& where, int64_t* value) {
-  TableInfo* info = Info(table);
-  if (!info) return QX_E_FAIL;
-  if (!info->exists) {
-    Log("no table " + table);
-    return QX_E_INVALIDARG;
-  }
+  HRESULT hr;
+  TableInfo* info = Existing(table, &hr);
+  if (!info) return hr;
   std::string col;
-  HRESULT hr = CheckColumn(table, info, column, &col);
+  hr = CheckColumn(table, info, column, &col);
   if (QX_FAILED(hr)) return hr;
   std::string sql = "SELECT " + col + " FROM " + QuoteIdentifier(table);
   std::vector<const Value*> binds;
   hr = BuildWhere(table, info, where, &sql, &binds);
   if (QX_FAILED(hr)) return hr;
   sql += " LIMIT 1";
-  std::string error;
-  sqlite3_stmt* s = conn_.Prepare(sql, &error);
-  if (!s)
-    return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
+  const std::string what = "cannot select from " + table;
+  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
+  if (!s) return hr;
   StmtUse use(s);
-  hr = Bind(s, binds);
-  if (QX_FAILED(hr)) return hr;
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     if (sqlite3_column_type(s, 0) == SQLITE_NULL) return QX_S_FALSE;
@@ -414,17 +447,14 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
     return QX_S_OK;
   }
   if (rc == SQLITE_DONE) return QX_S_FALSE;
-  return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
+  return Fail(rc, what + ": " + conn_.ErrorText());
 }
 
 HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>& values,
                         const std::vector<Clause>& where, int* changed) {
-  TableInfo* info = Info(table);
-  if (!info) return QX_E_FAIL;
-  if (!info->exists) {
-    Log("no table " + table);
-    return QX_E_INVALIDARG;
-  }
+  HRESULT hr;
+  TableInfo* info = Existing(table, &hr);
+  if (!info) return hr;
   if (values.empty()) {
     Log("refused an update of " + table + " without values");
     return QX_E_INVALIDARG;
@@ -433,52 +463,26 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
   std::vector<const Value*> binds;
   for (size_t i = 0; i < values.size(); ++i) {
     std::string col;
-    HRESULT hr = CheckColumn(table, info, values[i].column, &col);
+    hr = CheckColumn(table, info, values[i].column, &col);
     if (QX_FAILED(hr)) return hr;
     if (i) sql += ", ";
     sql += col + " = ?";
     binds.push_back(&values[i].value);
   }
-  HRESULT hr = BuildWhere(table, info, where, &sql, &binds);
+  hr = BuildWhere(table, info, where, &sql, &binds);
   if (QX_FAILED(hr)) return hr;
-  hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
-  std::string error;
-  sqlite3_stmt* s = conn_.Prepare(sql, &error);
-  if (!s) return Fail(sqlite3_errcode(conn_.handle()), "cannot update " + table + ": " + error);
-  StmtUse use(s);
-  hr = Bind(s, binds);
-  if (QX_FAILED(hr)) return hr;
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return Fail(rc, "cannot update " + table + ": " + conn_.ErrorText());
-  if (changed) *changed = sqlite3_changes(conn_.handle());
-  return QX_S_OK;
+  return RunWrite(sql, binds, "cannot update " + table, changed);
 }
 
 HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& where, int* changed) {
-  TableInfo* info = Info(table);
-  if (!info) return QX_E_FAIL;
-  if (!info->exists) {
-    Log("no table " + table);
-    return QX_E_INVALIDARG;
-  }
+  HRESULT hr;
+  TableInfo* info = Existing(table, &hr);
+  if (!info) return hr;
   std::string sql = "DELETE FROM " + QuoteIdentifier(table);
   std::vector<const Value*> binds;
-  HRESULT hr = BuildWhere(table, info, where, &sql, &binds);
+  hr = BuildWhere(table, info, where, &sql, &binds);
   if (QX_FAILED(hr)) return hr;
-  hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
-  std::string error;
-  sqlite3_stmt* s = conn_.Prepare(sql, &error);
-  if (!s)
-    return Fail(sqlite3_errcode(conn_.handle()), "cannot delete from " + table + ": " + error);
-  StmtUse use(s);
-  hr = Bind(s, binds);
-  if (QX_FAILED(hr)) return hr;
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return Fail(rc, "cannot delete from " + table + ": " + conn_.ErrorText());
-  if (changed) *changed = sqlite3_changes(conn_.handle());
-  return QX_S_OK;
+  return RunWrite(sql, binds, "cannot delete from " + table, changed);
 }
 
 HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>& values,
@@ -487,12 +491,9 @@ HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>
     Log("refused insert mode " + std::to_string(mode) + " on " + table);
     return QX_E_INVALIDARG;
   }
-  TableInfo* info = Info(table);
-  if (!info) return QX_E_FAIL;
-  if (!info->exists) {
-    Log("no table " + table);
-    return QX_E_INVALIDARG;
-  }
+  HRESULT hr;
+  TableInfo* info = Existing(table, &hr);
+  if (!info) return hr;
   if (values.empty()) {
     Log("refused an insert into " + table + " without values");
     return QX_E_INVALIDARG;
@@ -503,7 +504,7 @@ HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>
   std::vector<const Value*> binds;
   for (size_t i = 0; i < values.size(); ++i) {
     std::string col;
-    HRESULT hr = CheckColumn(table, info, values[i].column, &col);
+    hr = CheckColumn(table, info, values[i].column, &col);
     if (QX_FAILED(hr)) return hr;
     if (i) {
       sql += ", ";
@@ -514,18 +515,7 @@ HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>
     binds.push_back(&values[i].value);
   }
   sql += ") VALUES (" + marks + ")";
-  HRESULT hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
-  std::string error;
-  sqlite3_stmt* s = conn_.Prepare(sql, &error);
-  if (!s)
-    return Fail(sqlite3_errcode(conn_.handle()), "cannot insert into " + table + ": " + error);
-  StmtUse use(s);
-  hr = Bind(s, binds);
-  if (QX_FAILED(hr)) return hr;
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return Fail(rc, "cannot insert into " + table + ": " + conn_.ErrorText());
-  return QX_S_OK;
+  return RunWrite(sql, binds, "cannot insert into " + table, nullptr);
 }
 
 HRESULT Library::BeginWrite() {

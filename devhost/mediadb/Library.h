@@ -143,6 +143,16 @@ class Library {
     std::map<std::string, std::string> columns;  // lower-case -> declared
   };
   TableInfo* Info(const std::string& table);
+  // The table's entry when it exists; null with *hr set otherwise (an absent
+  // table is logged and refused with QX_E_INVALIDARG).
+  TableInfo* Existing(const std::string& table, HRESULT* hr);
+  // The cached statement for sql with binds bound; null with *hr set (and
+  // the failure logged under what) otherwise.
+  sqlite3_stmt* PrepareBound(const std::string& sql, const std::vector<const Value*>& binds,
+                             const std::string& what, HRESULT* hr);
+  // Runs a write statement inside the callback's transaction.
+  HRESULT RunWrite(const std::string& sql, const std::vector<const Value*>& binds,
+                   const std::string& what, int* changed);
   HRESULT CheckColumn(const std::string& table, TableInfo* info, const std::string& column,
                       std::string* quoted);
   HRESULT BuildWhere(const std::string& table, TableInfo* info, const std::vector<Clause>& where,
