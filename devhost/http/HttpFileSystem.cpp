@@ -17,6 +17,7 @@
 #include "devhost/HostContext.h"
 #include "devhost/Installers.h"
 #include "devhost/http/FileSystemGlue.h"
+#include "devhost/http/FileSystemPlugin.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
@@ -545,29 +546,14 @@ void CurlEngine::Drain() {
   }
 }
 
-class HttpPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
+class HttpPlugin final : public net::FileSystemPlugin {
  public:
   HttpPlugin(std::shared_ptr<CurlEngine> engine, IUnknown* context)
-      : ComObject("HttpPlugin", ObjectRole::kService),
+      : FileSystemPlugin("HttpPlugin", ObjectRole::kService,
+                         "development host http file system (libcurl)", 0),
         context_(context),
         engine_(std::move(engine)) {}
-  void* FindInterface(const QXGUID& iid) override {
-    if (iid == IUnknown::iid) return static_cast<IQXPlugin*>(this);
-    if (iid == IQXPlugin::iid) return static_cast<IQXPlugin*>(this);
-    if (iid == IQXFileFactory::iid) return static_cast<IQXFileFactory*>(this);
-    return nullptr;
-  }
 
-  HRESULT QXCALL DescribePlugin(int32_t* loadMultiple, const char** description,
-                                const char** legalNotice, const char** moreInfo,
-                                uint32_t* version) override {
-    if (loadMultiple) *loadMultiple = 0;
-    if (description) *description = "development host http file system (libcurl)";
-    if (legalNotice) *legalNotice = "";
-    if (moreInfo) *moreInfo = "";
-    if (version) *version = 1;
-    return QX_S_OK;
-  }
   // The engine was made for the context the plug-in was registered in; any
   // other context is refused.
   HRESULT QXCALL AttachContext(IUnknown* context) override {
@@ -575,8 +561,6 @@ class HttpPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
     return net::LoopOfContext(context) == &engine_->loop() ? QX_S_OK : QX_E_FAIL;
   }
 
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL CreateFileObject(IUnknown** object) override {
     if (!object) return QX_E_POINTER;
     *object = nullptr;

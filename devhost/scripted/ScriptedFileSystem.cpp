@@ -8,6 +8,7 @@
 #include "devhost/EventLoop.h"
 #include "devhost/HostContext.h"
 #include "devhost/http/FileSystemGlue.h"
+#include "devhost/http/FileSystemPlugin.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
@@ -186,36 +187,18 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   uint64_t generation_ = 0;
 };
 
-class ScriptedPlugin final : public ComObject<IQXPlugin, IQXFileFactory> {
+class ScriptedPlugin final : public net::FileSystemPlugin {
  public:
   explicit ScriptedPlugin(std::weak_ptr<ScriptedFileSystem> fs)
-      : ComObject("ScriptedPlugin", ObjectRole::kService), fs_(std::move(fs)) {}
+      : FileSystemPlugin("ScriptedPlugin", ObjectRole::kService, "scripted http file system", 0),
+        fs_(std::move(fs)) {}
 
-  void* FindInterface(const QXGUID& iid) override {
-    if (iid == IUnknown::iid) return static_cast<IQXPlugin*>(this);
-    if (iid == IQXPlugin::iid) return static_cast<IQXPlugin*>(this);
-    if (iid == IQXFileFactory::iid) return static_cast<IQXFileFactory*>(this);
-    return nullptr;
-  }
-
-  HRESULT QXCALL DescribePlugin(int32_t* loadMultiple, const char** description,
-                                const char** legalNotice, const char** moreInfo,
-                                uint32_t* version) override {
-    if (loadMultiple) *loadMultiple = 0;
-    if (description) *description = "scripted http file system";
-    if (legalNotice) *legalNotice = "";
-    if (moreInfo) *moreInfo = "";
-    if (version) *version = 1;
-    return QX_S_OK;
-  }
   HRESULT QXCALL AttachContext(IUnknown* context) override {
     if (!context) return QX_E_INVALIDARG;
     loop_ = net::LoopOfContext(context);
     return loop_ ? QX_S_OK : QX_E_FAIL;
   }
 
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL CreateFileObject(IUnknown** object) override {
     if (!object) return QX_E_POINTER;
     *object = nullptr;

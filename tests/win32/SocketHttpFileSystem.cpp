@@ -11,6 +11,7 @@
 #include "devhost/RequestInfo.h"
 #include "devhost/Values.h"
 #include "devhost/http/FileSystemGlue.h"
+#include "devhost/http/FileSystemPlugin.h"
 #include "tests/win32/Win32Api.h"
 
 namespace win32host {
@@ -194,37 +195,21 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
   uint32_t timeout_ = 0;
 };
 
-class FileSystem final : public ComObject<IQXPlugin, IQXFileFactory> {
+class FileSystem final : public devhost::net::FileSystemPlugin {
  public:
   FileSystem(devhost::HostContext& host, HttpFileSystemLog* log)
-      : ComObject("Win32HttpFileSystem"), host_(host), log_(log) {}
+      : FileSystemPlugin("Win32HttpFileSystem", devhost::ObjectRole::kCounted,
+                         "Win32 test host: HTTP over WinSock", 1),
+        host_(host),
+        log_(log) {}
 
-  HRESULT QXCALL DescribePlugin(int32_t* loadMultiple, const char** description,
-                                const char** legalNotice, const char** moreInfo,
-                                uint32_t* version) override {
-    if (loadMultiple) *loadMultiple = 1;
-    if (description) *description = "Win32 test host: HTTP over WinSock";
-    if (legalNotice) *legalNotice = "";
-    if (moreInfo) *moreInfo = "";
-    if (version) *version = 1;
-    return QX_S_OK;
-  }
   HRESULT QXCALL AttachContext(IUnknown* context) override {
     return context ? QX_S_OK : QX_E_INVALIDARG;
   }
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL CreateFileObject(IUnknown** object) override {
     if (!object) return QX_E_POINTER;
     *object = static_cast<IQXFileAccess*>(NewObject<HttpFile>(host_, log_));
     return QX_S_OK;
-  }
-
- protected:
-  void* FindInterface(const QXGUID& iid) override {
-    if (iid == IUnknown::iid || iid == IQXPlugin::iid) return static_cast<IQXPlugin*>(this);
-    if (iid == IQXFileFactory::iid) return static_cast<IQXFileFactory*>(this);
-    return nullptr;
   }
 
  private:
