@@ -146,37 +146,42 @@ void MediaStore::Changed(int64_t id) {
   if (announcer_.libraryChanged) announcer_.libraryChanged(id);
 }
 
-HRESULT MediaStore::AddFiles(int64_t library, const std::vector<FileRecord>& files) {
+HRESULT MediaStore::Write(int64_t library, const std::function<HRESULT(Library&)>& writes) {
   Library* lib = Find(library);
   if (!lib) {
     Log("no library " + std::to_string(library));
     return QX_E_INVALIDARG;
   }
   // Joins the callback's transaction when one is open; commits itself
-  // otherwise, so an import lands completely or not at all.
+  // otherwise, so the writes land completely or not at all.
   bool own = !lib->inTransaction();
   HRESULT hr = lib->BeginWrite();
-  if (QX_FAILED(hr)) return hr;
-  for (const FileRecord& f : files) {
-    std::vector<ColumnValue> values = {
-        {"asset_id", Value::Int(f.assetId)},
-        {"path", Value::Text(f.path)},
-        {"lat", f.lat ? Value::Real(*f.lat) : Value::Null()},
-        {"long", f.lon ? Value::Real(*f.lon) : Value::Null()},
-        {"create_date", Value::Int(f.createDate)},
-    };
-    hr = lib->Insert("files", values, 0);
-    if (QX_FAILED(hr)) {
-      if (own) lib->Rollback();
-      return hr;
-    }
-  }
+  if (QX_SUCCEEDED(hr)) hr = writes(*lib);
   if (own) {
-    hr = lib->Commit();
-    if (QX_FAILED(hr)) return hr;
+    if (QX_SUCCEEDED(hr))
+      hr = lib->Commit();
+    else
+      lib->Rollback();
   }
-  Changed(library);
-  return QX_S_OK;
+  if (QX_SUCCEEDED(hr)) Changed(library);
+  return hr;
+}
+
+HRESULT MediaStore::AddFiles(int64_t library, const std::vector<FileRecord>& files) {
+  return Write(library, [&files](Library& lib) {
+    for (const FileRecord& f : files) {
+      std::vector<ColumnValue> values = {
+          {"asset_id", Value::Int(f.assetId)},
+          {"path", Value::Text(f.path)},
+          {"lat", f.lat ? Value::Real(*f.lat) : Value::Null()},
+          {"long", f.lon ? Value::Real(*f.lon) : Value::Null()},
+          {"create_date", Value::Int(f.createDate)},
+      };
+      HRESULT hr = lib.Insert("files", values, 0);
+      if (QX_FAILED(hr)) return hr;
+    }
+    return QX_S_OK;
+  });
 }
 
 std::optional<FileState> MediaStore::ReadFile(int64_t library, int64_t assetId) {
@@ -203,28 +208,15 @@ std::optional<FileState> MediaStore::ReadFile(int64_t library, int64_t assetId) 
 }
 
 HRESULT MediaStore::SetCloudUser(int64_t library, const CloudUser& user) {
-  Library* lib = Find(library);
-  if (!lib) {
-    Log("no library " + std::to_string(library));
-    return QX_E_INVALIDARG;
-  }
-  bool own = !lib->inTransaction();
-  HRESULT hr = lib->BeginWrite();
-  if (QX_SUCCEEDED(hr)) hr = lib->Delete("cloud_user", {});
-  if (QX_SUCCEEDED(hr))
-    hr = lib->Insert("cloud_user",
-                     {{"connected", Value::Int(user.connected)},
-                      {"place_cache_precision", Value::Int(user.placeCachePrecision)},
-                      {"place_cache_duration", Value::Int(user.placeCacheDuration)}},
-                     0);
-  if (own) {
-    if (QX_SUCCEEDED(hr))
-      hr = lib->Commit();
-    else
-      lib->Rollback();
-  }
-  if (QX_SUCCEEDED(hr)) Changed(library);
-  return hr;
+  return Write(library, [&user](Library& lib) {
+    HRESULT hr = lib.Delete("cloud_user", {});
+    if (QX_FAILED(hr)) return hr;
+    return lib.Insert("cloud_user",
+                      {{"connected", Value::Int(user.connected)},
+                       {"place_cache_precision", Value::Int(user.placeCachePrecision)},
+                       {"place_cache_duration", Value::Int(user.placeCacheDuration)}},
+                      0);
+  });
 }
 
 std::map<std::string, int64_t> MediaStore::CountByStatus(int64_t library) {

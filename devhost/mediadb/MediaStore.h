@@ -106,6 +106,10 @@ class MediaStore {
 
  private:
   Library* OpenFile(int64_t id, bool create, HRESULT* hr);
+  // Runs writes on the library inside the callback's transaction when one
+  // is open, else in a transaction of their own (committed, or rolled back
+  // when a write fails); announces the change when they succeed.
+  HRESULT Write(int64_t library, const std::function<HRESULT(Library&)>& writes);
   void Changed(int64_t id);
 
   std::string mediaPath_;
