@@ -1,17 +1,26 @@
 // DateStamp::Parse on any text (Date and Retry-After headers come from the
 // server). A parse either fails with seconds -1 or gives a time that formats
-// and parses back to itself.
+// and parses back to itself. The same text also goes through the
+// Retry-After seconds reader, which must agree with its decimal reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "requests/Backoff.h"
 #include "requests/DateStamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* text = static_cast<char*>(malloc(size + 1));
   memcpy(text, data, size);
   text[size] = '\0';
+
+  // A plain decimal number of up to nine digits reads as itself.
+  const uint32_t retry = ParseRetryAfterSeconds(text);
+  if (size >= 1 && size <= 9 && text[0] >= '1' && text[0] <= '9' &&
+      strspn(text, "0123456789") == size && retry != strtoul(text, nullptr, 10)) {
+    abort();
+  }
 
   DateStamp stamp(0);
   const int32_t result = stamp.Parse(text);
