@@ -206,6 +206,27 @@ int main(int argc, char** argv) {
   Note("local time zone bias: %ld min (not 0: the local-date check tells local from UTC)",
        win32host::TimeZoneBiasMinutes());
 
+  // ---- the host's loop: the development host's own code, with this
+  // platform's wait. On a manual clock a real-time timer (the kind an I/O
+  // time-out uses) runs on the monotonic clock while the loop's own timers
+  // wait for it, then those run in due order, same-time ones in the order
+  // they were added.
+  {
+    devhost::EventLoop loop(devhost::ClockKind::kManual);
+    std::string order;
+    devhost::TimerOptions realTime;
+    realTime.realTime = true;
+    loop.AddTimer(10, [&] { order += "a"; });
+    loop.AddTimer(
+        5, [&] { order += "r"; }, realTime);
+    loop.AddTimer(10, [&] { order += "b"; });
+    loop.AddTimer(3, [&] { order += "c"; });
+    const bool idle = loop.RunUntilIdle(10000);
+    Check(idle && order == "rcab" && loop.NowMs() == 10,
+          "the loop runs a real-time timer of a manual clock, then its own in due order",
+          order + (idle ? "" : " (not idle)"));
+  }
+
   // ---- the host
   std::string missingServer = args.server + "missing/";
   win32host::HttpFileSystemLog http;
