@@ -86,7 +86,7 @@ std::string ResultMeaning(uint32_t hr);
 // Lines of the table printed by --help.
 std::string ResultTable();
 
-// --- Service requests (counted in the http file system's libcurl calls) ------
+// --- Service requests (as the http file system counts its transfers) ---------
 
 struct RequestStats {
   uint64_t opened = 0;        // requests handed to libcurl

@@ -5,9 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,10 +20,29 @@
 #include "devhost/Installers.h"
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
+#include "devhost/http/HttpTransfers.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
 namespace {
+
+std::mutex g_transfersMutex;
+HttpTransferCounts g_transfers;
+
+void CountStarted() {
+  std::lock_guard<std::mutex> lock(g_transfersMutex);
+  ++g_transfers.started;
+}
+
+void CountFinished(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  std::lock_guard<std::mutex> lock(g_transfersMutex);
+  ++g_transfers.finished;
+  if (status == 0 || status >= 400) ++g_transfers.failed;
+  g_transfers.lastStatus = status;
+  g_transfers.lastFinishMs = SteadyMilliseconds();
+}
 
 // The transfer stops taking data while this much is waiting to be read (or
 // the pending read's count, when larger), so a large body never sits in
@@ -84,10 +105,11 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void Add(CURL* easy) {
     if (shutDown_ || !active_.insert(easy).second) return;
     loop_->HoldBusy();
-    curl_multi_add_handle(multi_, easy);
+    if (curl_multi_add_handle(multi_, easy) == CURLM_OK) CountStarted();
   }
   void Remove(CURL* easy) {
     if (active_.erase(easy) == 0) return;
+    CountFinished(easy);
     curl_multi_remove_handle(multi_, easy);
     loop_->ReleaseBusy();
   }
@@ -600,5 +622,16 @@ void InstallHttpFileSystem(HostContext& host) {
 }
 }  // namespace
 DEVHOST_INSTALLER(InstallHttpFileSystem);
+
+HttpTransferCounts HttpTransfers() {
+  std::lock_guard<std::mutex> lock(g_transfersMutex);
+  return g_transfers;
+}
+
+uint64_t SteadyMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 }  // namespace devhost
