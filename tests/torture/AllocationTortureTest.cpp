@@ -115,8 +115,10 @@ struct PluginRun {
   }
 
   // A life of the plug-in with the k-th plug-in allocation failing (0:
-  // none). Returns whether a failure was injected; leaks fail the test.
-  bool Life(uint64_t k) {
+  // none), and with persistent every one after it too, until the plug-in
+  // is released. Returns whether a failure was injected; leaks fail the
+  // test.
+  bool Life(uint64_t k, bool persistent = false) {
     ComPtr<devhost::HostContext> host = NewHost();
     EXPECT_TRUE(host);
     if (!host) return false;
@@ -127,7 +129,7 @@ struct PluginRun {
     {
       devhost::PluginLoader loader(*host);
       const uint64_t failedBefore = devhost::alloc::PluginStats().injectedFailures;
-      if (k) devhost::alloc::FailPluginAllocation(k);
+      if (k) devhost::alloc::FailPluginAllocation(k, persistent);
       if (QX_SUCCEEDED(loader.Load(devhost::DefaultPluginPath()))) {
         loader.Attach();
         // The start-up pass, the cache miss, the request and its reply,
@@ -206,19 +208,21 @@ TEST_F(AllocationTorture, UndisturbedLifeResolvesTheFile) {
   EXPECT_EQ(run.requests, 1u);
 }
 
-TEST_F(AllocationTorture, EachFailedAllocationEndsCleanlyAndLosesNothing) {
-  ASSERT_TRUE(devhost::alloc::Available()) << "the counting operators are not linked";
+// Each plug-in allocation fails in turn: once (memory comes back at once),
+// or for good (memory stays exhausted until the plug-in is released).
+void EveryFailure(const std::string& settings, bool persistent, const char* filter) {
   uint64_t first = 1;
   uint64_t last = 100000;
   if (const char* only = std::getenv("WHEREWIT_TORTURE_K"); only && *only) {
     first = last = std::strtoull(only, nullptr, 10);
   }
   for (uint64_t k = first; k <= last; ++k) {
-    SCOPED_TRACE("allocation " + std::to_string(k) + " failed; repeat with WHEREWIT_TORTURE_K=" +
-                 std::to_string(k) + " ./test_torture --gtest_filter='*EachFailed*'");
+    SCOPED_TRACE(std::string(persistent ? "allocations from " : "allocation ") + std::to_string(k) +
+                 " failed; repeat with WHEREWIT_TORTURE_K=" + std::to_string(k) +
+                 " ./test_torture --gtest_filter='" + filter + "'");
     PluginRun run;
-    ASSERT_TRUE(run.Make(settings_->Path()));
-    const bool injected = run.Life(k);
+    ASSERT_TRUE(run.Make(settings));
+    const bool injected = run.Life(k, persistent);
     FileState after = run.File();
     ExpectAccountedFor(after);
     // A file left over is taken up by the next start.
@@ -229,13 +233,23 @@ TEST_F(AllocationTorture, EachFailedAllocationEndsCleanlyAndLosesNothing) {
       EXPECT_EQ(next.status.value_or("<none>"), "Done")
           << "not resumed at the next start: " << Describe(next);
     }
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) return;
     if (!injected) {  // the whole life needed fewer allocations
-      std::printf("every one of %llu plug-in allocations failed in turn\n",
-                  static_cast<unsigned long long>(k - 1));
+      std::printf("%s: every one of %llu plug-in allocations failed in turn\n",
+                  persistent ? "for good" : "once", static_cast<unsigned long long>(k - 1));
       break;
     }
   }
+}
+
+TEST_F(AllocationTorture, EachFailedAllocationEndsCleanlyAndLosesNothing) {
+  ASSERT_TRUE(devhost::alloc::Available()) << "the counting operators are not linked";
+  EveryFailure(settings_->Path(), false, "*EachFailedAllocation*");
+}
+
+TEST_F(AllocationTorture, MemoryExhaustedFromEachAllocationEndsCleanly) {
+  ASSERT_TRUE(devhost::alloc::Available()) << "the counting operators are not linked";
+  EveryFailure(settings_->Path(), true, "*MemoryExhausted*");
 }
 
 }  // namespace
