@@ -45,6 +45,7 @@ struct Slot<R(A...)> {
   EXPECT_EQ(probe.last, n) << "slot " << n << " should be " #name;
 #define RSV(X, n) X(n, HRESULT, Reserved##n, (), ())
 
+// clang-format off
 #define UNKNOWN_SLOTS(X)                                                           \
   X(0, HRESULT, QueryInterface, (const QXGUID&, void**), (IUnknown::iid, nullptr)) \
   X(1, ULONG, AddRef, (), ())                                                      \
@@ -59,8 +60,7 @@ struct Slot<R(A...)> {
   RSV(X, 5)                                                                                       \
   X(6, HRESULT, GetIntegerByName, (const char*, uint32_t*), ("a", nullptr))                       \
   RSV(X, 7)                                                                                       \
-  RSV(X, 8)                                                                                       \
-  RSV(X, 9) RSV(X, 10)                                                                            \
+  RSV(X, 8) RSV(X, 9) RSV(X, 10)                                                                  \
       X(11, HRESULT, GetStringByName, (const char*, IQXByteBuffer**), ("a", nullptr)) RSV(X, 12)  \
           RSV(X, 13) RSV(X, 14) RSV(X, 15) RSV(X, 16) RSV(X, 17) RSV(X, 18) RSV(X, 19) RSV(X, 20) \
               RSV(X, 21) RSV(X, 22) RSV(X, 23) RSV(X, 24) RSV(X, 25) RSV(X, 26)                   \
@@ -91,24 +91,23 @@ struct Slot<R(A...)> {
   X(12, HRESULT, GetString, (const char*, IQXByteBuffer**), ("a", nullptr))           \
   X(13, HRESULT, GetFirstString, (const char**, IQXByteBuffer**), (nullptr, nullptr)) \
   X(14, HRESULT, GetNextString, (const char**, IQXByteBuffer**), (nullptr, nullptr))
-#define VALUES2(X)                                                               \
-  X(15, HRESULT, SetObject, (const char*, IUnknown*), ("a", nullptr))            \
-  RSV(X, 16)                                                                     \
-  X(17, HRESULT, GetFirstObject, (const char**, IUnknown**), (nullptr, nullptr)) \
+#define VALUES2(X)                                                                          \
+  X(15, HRESULT, SetObject, (const char*, IUnknown*), ("a", nullptr))                       \
+  RSV(X, 16) X(17, HRESULT, GetFirstObject, (const char**, IUnknown**), (nullptr, nullptr)) \
       X(18, HRESULT, GetNextObject, (const char**, IUnknown**), (nullptr, nullptr))
-#define VALUE_MAP(X)                                                                          \
-  RSV(X, 3)                                                                                   \
-  X(4, HRESULT, GetInt64, (const char*, int64_t*), ("a", nullptr))                            \
-  X(5, HRESULT, GetDouble, (const char*, double*), ("a", nullptr))                            \
-  RSV(X, 6)                                                                                   \
-  X(7, HRESULT, GetText, (const char*, const char**), ("a", nullptr))                         \
-  RSV(X, 8)                                                                                   \
-  RSV(X, 9)                                                                                   \
-  RSV(X, 10) RSV(X, 11) RSV(X, 12) X(13, HRESULT, SetInt64, (const char*, int64_t), ("a", 1)) \
-      X(14, HRESULT, SetDouble, (const char*, double), ("a", 1.5))                            \
-          X(15, HRESULT, SetBool, (const char*, int32_t), ("a", 1))                           \
-              X(16, HRESULT, SetText, (const char*, const char*), ("a", "b")) RSV(X, 17)      \
-                  X(18, HRESULT, SetNull, (const char*), ("a"))
+#define VALUE_MAP(X)                                                                         \
+  RSV(X, 3)                                                                                  \
+  X(4, HRESULT, GetInt64, (const char*, int64_t*), ("a", nullptr))                           \
+  X(5, HRESULT, GetDouble, (const char*, double*), ("a", nullptr))                           \
+  RSV(X, 6)                                                                                  \
+  X(7, HRESULT, GetText, (const char*, const char**), ("a", nullptr))                        \
+  RSV(X, 8)                                                                                  \
+  RSV(X, 9) RSV(X, 10) RSV(X, 11) RSV(X, 12)                                                 \
+      X(13, HRESULT, SetInt64, (const char*, int64_t), ("a", 1))                             \
+          X(14, HRESULT, SetDouble, (const char*, double), ("a", 1.5))                       \
+              X(15, HRESULT, SetBool, (const char*, int32_t), ("a", 1))                      \
+                  X(16, HRESULT, SetText, (const char*, const char*), ("a", "b")) RSV(X, 17) \
+                      X(18, HRESULT, SetNull, (const char*), ("a"))
 #define CLOUD_ERROR_SINK(X) \
   X(3, HRESULT, CloudRequestFailed, (HRESULT, IQXValues*), (QX_E_FAIL, nullptr))
 #define NO_SLOTS(X)
@@ -120,24 +119,21 @@ struct Slot<R(A...)> {
   X(5, HRESULT, OpenLibrary, (int64_t, IQXMediaLibrary**), (1, nullptr)) \
   RSV(X, 6)                                                              \
   RSV(X, 7) RSV(X, 8) RSV(X, 9) X(10, HRESULT, GetLibraries, (IQXMediaLibraryList**), (nullptr))
-#define LIBRARY_LIST(X)                                                                         \
+#define LIBRARY_LIST(X)                                                                        \
+  RSV(X, 3)                                                                                    \
+  RSV(X, 4) RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) RSV(X, 11) RSV(X, 12) \
+      RSV(X, 13) X(14, HRESULT, CreateIterator, (IQXMediaLibraryIterator**), (nullptr))
+#define LIBRARY_ITERATOR(X)                       \
+  X(3, int32_t, IsValid, (), ())                  \
+  RSV(X, 4) X(5, HRESULT, Next, (), ()) RSV(X, 6) \
+      X(7, HRESULT, GetCurrent, (IQXMediaLibrary**), (nullptr))
+#define MEDIA_LIBRARY(X)                                                                        \
   RSV(X, 3)                                                                                     \
-  RSV(X, 4)                                                                                     \
-  RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) RSV(X, 11) RSV(X, 12) RSV(X, 13) \
-      X(14, HRESULT, CreateIterator, (IQXMediaLibraryIterator**), (nullptr))
-#define LIBRARY_ITERATOR(X)      \
-  X(3, int32_t, IsValid, (), ()) \
-  RSV(X, 4)                      \
-  X(5, HRESULT, Next, (), ()) RSV(X, 6) X(7, HRESULT, GetCurrent, (IQXMediaLibrary**), (nullptr))
-#define MEDIA_LIBRARY(X)                            \
-  RSV(X, 3)                                         \
-  X(4, HRESULT, GetId, (int64_t*), (nullptr))       \
-  RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) \
+  X(4, HRESULT, GetId, (int64_t*), (nullptr)) RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) \
       X(10, HRESULT, GetTable, (const char*, IQXDBTable**), ("files", nullptr))
 #define DB_TABLE(X)                                                                         \
   RSV(X, 3)                                                                                 \
-  RSV(X, 4)                                                                                 \
-  X(5, HRESULT, Insert, (IQXDBValues*, void*, int32_t), (nullptr, nullptr, 2))              \
+  RSV(X, 4) X(5, HRESULT, Insert, (IQXDBValues*, void*, int32_t), (nullptr, nullptr, 2))    \
       X(6, HRESULT, Select, (IQXDBResultSet**, IQXDBFilter*, IQXDBSortOrder*),              \
         (nullptr, nullptr, nullptr))                                                        \
           X(7, HRESULT, SelectFirst, (IQXDBRow**, IQXDBFilter*), (nullptr, nullptr))        \
@@ -145,27 +141,24 @@ struct Slot<R(A...)> {
                   X(9, HRESULT, Delete, (IQXDBFilter*), (nullptr))                          \
                       X(10, HRESULT, SelectInt64, (int64_t*, const char*, IQXDBCondition*), \
                         (nullptr, "a", nullptr))
-#define RESULT_SET(X)                                                     \
-  RSV(X, 3)                                                               \
-  X(4, int32_t, HasMore, (), ())                                          \
-  RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) RSV(X, 11) \
-      X(12, HRESULT, NextRow, (IQXDBRow**), (nullptr))
+#define RESULT_SET(X)                                                                         \
+  RSV(X, 3)                                                                                   \
+  X(4, int32_t, HasMore, (), ()) RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) \
+      RSV(X, 11) X(12, HRESULT, NextRow, (IQXDBRow**), (nullptr))
 #define DB_ROW(X)                                                  \
   RSV(X, 3)                                                        \
   X(4, HRESULT, GetInt64, (const char*, int64_t*), ("a", nullptr)) \
   X(5, HRESULT, GetDouble, (const char*, double*), ("a", nullptr)) \
   RSV(X, 6)                                                        \
   X(7, HRESULT, GetText, (const char*, const char**), ("a", nullptr))
-#define DB_CONDITION(X)                                                               \
-  RSV(X, 3)                                                                           \
-  RSV(X, 4)                                                                           \
-  RSV(X, 5) X(6, HRESULT, WhereDouble, (const char*, int32_t, double), ("a", 0, 1.5)) \
-      X(7, HRESULT, WhereInt64, (const char*, int32_t, int64_t), ("a", 0, 1))         \
+#define DB_CONDITION(X)                                                                         \
+  RSV(X, 3)                                                                                     \
+  RSV(X, 4) RSV(X, 5) X(6, HRESULT, WhereDouble, (const char*, int32_t, double), ("a", 0, 1.5)) \
+      X(7, HRESULT, WhereInt64, (const char*, int32_t, int64_t), ("a", 0, 1))                   \
           X(8, HRESULT, WhereTest, (const char*, int32_t), ("a", 8))
 #define DB_FILTER(X)                                                                              \
   RSV(X, 9)                                                                                       \
-  RSV(X, 10)                                                                                      \
-  RSV(X, 11) RSV(X, 12) RSV(X, 13) RSV(X, 14) RSV(X, 15) RSV(X, 16) RSV(X, 17)                    \
+  RSV(X, 10) RSV(X, 11) RSV(X, 12) RSV(X, 13) RSV(X, 14) RSV(X, 15) RSV(X, 16) RSV(X, 17)         \
       X(18, HRESULT, JoinText, (uint32_t, const char*, int32_t, const char*), (1u, "a", 19, "b")) \
           RSV(X, 19) X(20, HRESULT, JoinDouble, (uint32_t, const char*, int32_t, double),         \
                        (1u, "a", 0, 1.5)) RSV(X, 21)                                              \
@@ -175,26 +168,23 @@ struct Slot<R(A...)> {
 // Network file system.
 #define PLUGIN_LOCATOR(X)                                                                         \
   RSV(X, 3)                                                                                       \
-  RSV(X, 4)                                                                                       \
-  RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) RSV(X, 11) X(                      \
+  RSV(X, 4) RSV(X, 5) RSV(X, 6) RSV(X, 7) RSV(X, 8) RSV(X, 9) RSV(X, 10) RSV(X, 11) X(            \
       12, HRESULT, FindPlugin,                                                                    \
       (const char*, const char*, const char*, const char*, const char*, const char*, IUnknown**), \
       ("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr))
 #define FILE_FACTORY(X) RSV(X, 3) RSV(X, 4) X(5, HRESULT, CreateFileObject, (IUnknown**), (nullptr))
-#define FILE_ACCESS(X)                                                  \
-  X(3, HRESULT, Open, (uint32_t, IQXFileResponse*), (1u, nullptr))      \
-  RSV(X, 4)                                                             \
-  X(5, HRESULT, Close, (), ()) X(6, HRESULT, Read, (uint32_t), (4096u)) \
-      X(7, HRESULT, Write, (IQXByteBuffer*), (nullptr)) RSV(X, 8)       \
+#define FILE_ACCESS(X)                                                            \
+  X(3, HRESULT, Open, (uint32_t, IQXFileResponse*), (1u, nullptr))                \
+  RSV(X, 4) X(5, HRESULT, Close, (), ()) X(6, HRESULT, Read, (uint32_t), (4096u)) \
+      X(7, HRESULT, Write, (IQXByteBuffer*), (nullptr)) RSV(X, 8)                 \
           X(9, HRESULT, SetHint, (uint32_t), (1u))
 #define FILE_STAT_QUERY(X) X(3, HRESULT, Stat, (IQXFileStatResponse*), (nullptr))
 #define REQUEST_HOLDER(X)                                 \
   X(3, HRESULT, SetRequest, (IQXRequestInfo*), (nullptr)) \
   X(4, HRESULT, GetRequest, (IQXRequestInfo**), (nullptr))
-#define REQUEST_INFO(X)                                                 \
-  X(3, HRESULT, SetRequestHeaders, (IQXValues*), (nullptr))             \
-  RSV(X, 4)                                                             \
-  RSV(X, 5) X(6, HRESULT, GetResponseHeaders, (IQXValues**), (nullptr)) \
+#define REQUEST_INFO(X)                                                           \
+  X(3, HRESULT, SetRequestHeaders, (IQXValues*), (nullptr))                       \
+  RSV(X, 4) RSV(X, 5) X(6, HRESULT, GetResponseHeaders, (IQXValues**), (nullptr)) \
       X(7, HRESULT, SetURL, (const char*), ("u")) X(8, HRESULT, GetURL, (const char**), (nullptr))
 #define HTTP_OBJECT_REUSE(X)          \
   X(3, HRESULT, PrepareReuse, (), ()) \
@@ -248,6 +238,8 @@ struct Slot<R(A...)> {
   X(15, uint32_t, GetQuery, (const char**), (nullptr))                    \
   X(16, int32_t, GetQueryParamCount, (), ())                              \
   X(17, uint32_t, GetQueryParam, (uint32_t, const char**), (0u, nullptr))
+
+// clang-format on
 
 // A probe for an interface whose table is the concatenation of the lists
 // (base interface first), and the check of every slot through it.
