@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libcjson-dev libmbedtls-dev libsqlite3-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           nodejs npm sqlite3 openssl libexiv2-dev exiv2
-          locales clang libclang-rt-14-dev valgrind)
+          locales clang clang-format libclang-rt-14-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
