@@ -18,6 +18,14 @@ std::string Part(const char* text, uint32_t length) {
   return std::string(text, length);
 }
 
+// One text operation's answer as a string; the call happens before its
+// out pointer is read (argument evaluation order is unspecified).
+std::string Got(CQXURLParser* url, uint32_t (QXCALL CQXURLParser::*op)(const char**)) {
+  const char* t = nullptr;
+  const uint32_t n = (url->*op)(&t);
+  return Part(t, n);
+}
+
 // A NUL-terminated copy must end exactly at the length it reports.
 std::string TerminatedPart(const char* text, uint32_t length) {
   if (text && std::strlen(text) != length) return "<unterminated>";
@@ -146,13 +154,12 @@ TEST(URLParser, ParseTable) {
 
 TEST(URLParser, BracketedHostWithoutCloseTurnsInvalidWhenHostIsAsked) {
   ComPtr<CQXURLParser> url = Parse("proto://[::1/a");
-  const char* t = nullptr;
-  EXPECT_EQ(Part(t, url->GetPath(&t)), "a");
+  EXPECT_EQ(Got(url.Get(), &CQXURLParser::GetPath), "a");
   EXPECT_EQ(url->GetPathSegmentCount(), 1);
 
-  EXPECT_EQ(Part(t, url->GetPort(&t)), "-");
-  EXPECT_EQ(Part(t, url->GetPath(&t)), "-");
-  EXPECT_EQ(Part(t, url->GetURL(&t)), "-");
+  EXPECT_EQ(Got(url.Get(), &CQXURLParser::GetPort), "-");
+  EXPECT_EQ(Got(url.Get(), &CQXURLParser::GetPath), "-");
+  EXPECT_EQ(Got(url.Get(), &CQXURLParser::GetURL), "-");
   EXPECT_EQ(url->GetPathSegmentCount(), -1);
   EXPECT_EQ(url->GetQueryParamCount(), -1);
 }
@@ -165,12 +172,13 @@ TEST(URLParser, RawAndUnescapedViews) {
     std::string got;
     const char* wanted;
   } rows[] = {
-      {"GetURL", Part(t, url->GetURL(&t)), "proto://host/a%20b/c?q=%41&r"},
-      {"GetUnescapedURL", Part(t, url->GetUnescapedURL(&t)), "proto://host/a b/c?q=A&r"},
-      {"GetRawPath", Part(t, url->GetRawPath(&t)), "a%20b/c"},
-      {"GetRawResource", Part(t, url->GetRawResource(&t)), "a%20b/c?q=%41&r"},
-      {"GetResource", Part(t, url->GetResource(&t)), "a b/c?q=A&r"},
-      {"GetPath", Part(t, url->GetPath(&t)), "a b/c"},
+      {"GetURL", Got(url.Get(), &CQXURLParser::GetURL), "proto://host/a%20b/c?q=%41&r"},
+      {"GetUnescapedURL", Got(url.Get(), &CQXURLParser::GetUnescapedURL),
+       "proto://host/a b/c?q=A&r"},
+      {"GetRawPath", Got(url.Get(), &CQXURLParser::GetRawPath), "a%20b/c"},
+      {"GetRawResource", Got(url.Get(), &CQXURLParser::GetRawResource), "a%20b/c?q=%41&r"},
+      {"GetResource", Got(url.Get(), &CQXURLParser::GetResource), "a b/c?q=A&r"},
+      {"GetPath", Got(url.Get(), &CQXURLParser::GetPath), "a b/c"},
   };
   for (const Row& r : rows) EXPECT_EQ(r.got, r.wanted) << r.name;
 
