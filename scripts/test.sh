@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test: the C++ suites through ctest, then the local places
-# service's own tests.
+# Runs every test: the formatting check; everything built with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the local places service's
+# own tests; the Windows build under Wine (where MinGW-w64 and Wine are
+# installed); the fuzzers, the suite under Valgrind memcheck and the fault
+# matrix; and last every C++ suite and end-to-end test through ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -20,6 +22,12 @@ if command -v i686-w64-mingw32-g++ >/dev/null 2>&1 && command -v wine >/dev/null
 else
   echo "test.sh: MinGW-w64 or Wine not installed; the Windows build is not tried (scripts/build-win32.sh --install)"
 fi
+
+# The parsers of outside input under libFuzzer (clang), 20 s each; the whole
+# suite under Valgrind memcheck; the fault matrix over loopback.
+"$root/scripts/fuzz.sh" --seconds "${WHEREWIT_FUZZ_SECONDS:-20}"
+"$root/scripts/valgrind.sh"
+"$root/scripts/fault-matrix.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
