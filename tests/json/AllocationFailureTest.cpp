@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "cloud/JsonValues.h"
-#include "signing/Torture.h"
+#include "devhost/testing/AllocationTorture.h"
 
 namespace {
+
+using devhost::testing::AllocationFailureTest;
+using devhost::testing::Torture;
 
 TEST_F(AllocationFailureTest, CompactTextIsWholeOrNull) {
   cJSON* data = cJSON_Parse("{\"city\":\"Paris\",\"n\":[1,2.5,{}],\"s\":\"\\u00e9\\u0001\"}");

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "cloud/RequestSigner.h"
-#include "signing/Torture.h"
+#include "devhost/testing/AllocationTorture.h"
 #include "support/CQXURLParser.h"
 
 namespace {
+
+using devhost::testing::AllocationFailureTest;
+using devhost::testing::Torture;
 
 const char kUrl[] = "https://Media.Prod.Test:8443/v1/a%20b/places?lat=1&long=2&&locale=EN";
 

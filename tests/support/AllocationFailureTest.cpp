@@ -6,58 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devhost/Allocation.h"
+#include "devhost/testing/AllocationTorture.h"
 #include "support/CQXByteString.h"
 #include "support/CQXStringList.h"
 
 namespace {
 
-// Runs op with allocation k failing, for k = 1, 2, ... until a run needs
-// fewer than k allocations. op returns false when its outcome is
-// inconsistent. Only container code may run while the failure is armed, so
-// results are gathered in plain variables and checked afterwards.
-struct Torture {
-  int inconsistent = -1;  // first k with an inconsistent outcome
-  int runs = 0;
-  uint64_t leakedBlocks = 0;
+using devhost::testing::Torture;
 
-  template <class Op>
-  void Run(Op op) {
-    namespace alloc = devhost::alloc;
-    uint64_t live = alloc::PluginStats().liveBlocks;
-    for (int k = 1; k < 64; ++k) {
-      uint64_t injected = alloc::PluginStats().injectedFailures;
-      alloc::FailPluginAllocation(static_cast<uint64_t>(k));
-      bool consistent = op();
-      alloc::ClearPluginAllocationFailure();
-      ++runs;
-      if (!consistent && inconsistent < 0) inconsistent = k;
-      if (alloc::PluginStats().injectedFailures == injected) break;  // all allocations done
-    }
-    leakedBlocks = alloc::PluginStats().liveBlocks - live;
-  }
-};
-
-class SupportAllocationFailure : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!devhost::alloc::Available()) GTEST_SKIP() << "needs the counting host operators";
-    // The containers are linked into this executable: its code counts as
-    // the plug-in's while the test runs.
-    ASSERT_TRUE(devhost::alloc::RegisterPluginModule(&anchor_));
-  }
-  void TearDown() override {
-    devhost::alloc::ClearPluginAllocationFailure();
-    devhost::alloc::UnregisterPluginModule(&anchor_);
-  }
-  void Expect(const Torture& t) {
-    EXPECT_GT(t.runs, 1) << "no allocation was ever failed";
-    EXPECT_EQ(t.inconsistent, -1) << "inconsistent outcome when allocation " << t.inconsistent
-                                  << " failed";
-    EXPECT_EQ(t.leakedBlocks, 0u);
-  }
-  static inline int anchor_ = 0;
-};
+// The containers are linked into this executable: its code counts as the
+// plug-in's while the test runs.
+class SupportAllocationFailure : public devhost::testing::AllocationFailureTest {};
 
 bool Is(const CQXByteString& s, const char* text) {
   return std::strcmp(s.Text(), text) == 0;

@@ -13,6 +13,9 @@
 
 #include "devhost/Allocation.h"
 
+namespace devhost {
+namespace testing {
+
 struct Torture {
   int inconsistent = -1;  // first k with an inconsistent outcome
   int runs = 0;
@@ -35,6 +38,8 @@ struct Torture {
   }
 };
 
+// Code linked into the test executable counts as the plug-in's while a test
+// of this fixture runs.
 class AllocationFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,3 +58,6 @@ class AllocationFailureTest : public ::testing::Test {
   }
   static inline int anchor_ = 0;
 };
+
+}  // namespace testing
+}  // namespace devhost
