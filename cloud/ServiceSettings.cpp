@@ -122,6 +122,25 @@ bool ParseHosts(Span value, ServiceSettings* settings, SettingsProblem* problem,
   return true;
 }
 
+// What a refused Windows settings file should be given instead.
+const char kGrantOwnerOnly[] = "allow only its owner, SYSTEM and Administrators";
+
+const char* GroupName(uint32_t group) {
+  switch (group) {
+    case kSettingsGroupEveryone:
+      return "Everyone";
+    case kSettingsGroupAuthenticatedUsers:
+      return "Authenticated Users";
+    case kSettingsGroupUsers:
+      return "Users";
+    case kSettingsGroupGuests:
+      return "Guests";
+    case kSettingsGroupAnonymous:
+      return "Anonymous";
+  }
+  return "a broad group";
+}
+
 }  // namespace
 
 SigningKeys ServiceSettings::Keys() const noexcept {
@@ -251,7 +270,31 @@ bool LoadServiceSettings(const char* path, ServiceSettings* settings,
               detail & 0777u);
       return false;
     case kSettingsFileNotOwned:
+#if defined(_WIN32)
+      Problem(problem, 0, "not owned by the current user, SYSTEM or Administrators");
+#else
       Problem(problem, 0, "not owned by the current user");
+#endif
+      return false;
+    case kSettingsFileOpenToAll:
+      Problem(problem, 0,
+              "it has a null DACL, so everyone may read and change it; it holds the signing "
+              "keys: %s",
+              kGrantOwnerOnly);
+      return false;
+    case kSettingsFileSharedAccess:
+      Problem(problem, 0,
+              "its access control list lets %s read or write it; it holds the signing keys: %s",
+              GroupName(detail), kGrantOwnerOnly);
+      return false;
+    case kSettingsFileNoAccessControl:
+      if (detail == 0) {
+        Problem(problem, 0,
+                "its file system keeps no access control lists (FAT?), so anyone may read it; "
+                "keep it on NTFS, private to its owner");
+      } else {
+        Problem(problem, 0, "its access control list cannot be read (Windows error %u)", detail);
+      }
       return false;
     case kSettingsFileTooLarge:
       Problem(problem, 0, "larger than %u bytes", kSettingsFileMaxBytes);

@@ -11,7 +11,22 @@ enum SettingsFileResult {
   kSettingsFileNotPrivate,  // POSIX: group or others may read or write it; detail: mode bits
   kSettingsFileNotOwned,    // POSIX: owned by another user than the effective one
   kSettingsFileTooLarge,    // more than kSettingsFileMaxBytes
-  kSettingsFileNoMemory
+  kSettingsFileNoMemory,
+  // Windows only:
+  kSettingsFileOpenToAll,       // a null DACL: everyone has full access
+  kSettingsFileSharedAccess,    // an allow entry lets a broad group read or write it;
+                                // detail: the SettingsFileGroup
+  kSettingsFileNoAccessControl  // its security cannot be read; detail: the Windows
+                                // error, or 0 when its file system keeps no ACLs
+};
+
+// The broad groups a Windows settings file must not grant access to.
+enum SettingsFileGroup {
+  kSettingsGroupEveryone = 1,        // S-1-1-0
+  kSettingsGroupAuthenticatedUsers,  // S-1-5-11
+  kSettingsGroupUsers,               // S-1-5-32-545
+  kSettingsGroupGuests,              // S-1-5-32-546
+  kSettingsGroupAnonymous            // S-1-5-7
 };
 
 constexpr uint32_t kSettingsFileMaxBytes = 65536;
@@ -20,13 +35,17 @@ constexpr uint32_t kSettingsFileMaxBytes = 65536;
 // NUL-terminated, *length bytes before the terminator; the caller clears it
 // and frees it with delete[]).
 //
-// POSIX: the checks are made on the opened file (fstat), so the file that
-// is checked is the file that is read: it must be a regular file owned by
-// the effective user, and neither group nor others may have read or write
-// permission. Windows: only readability is checked; the file's access
-// control list is not examined.
+// The checks are made on the opened file, so the file that is checked is
+// the file that is read.
+// POSIX (fstat): it must be a regular file owned by the effective user, and
+// neither group nor others may have read or write permission.
+// Windows (GetSecurityInfo on the open handle): it must be a disk file on a
+// file system that keeps access control lists, owned by the current user,
+// SYSTEM or Administrators, with a DACL (not a null one) in which no allow
+// entry gives Everyone, Authenticated Users, Users, Guests or Anonymous
+// read or write data access (or the right to change the DACL or owner).
 //
 // On any result other than kSettingsFileRead, *text is null and *detail
-// holds the errno value or the mode bits named above (0 otherwise).
+// holds the value named above (0 otherwise).
 SettingsFileResult ReadSettingsFile(const char* path, char** text, uint32_t* length,
                                     uint32_t* detail) noexcept;

@@ -104,9 +104,29 @@ stop_service() {
   service_pid=""
 }
 
-# 4. The test host. Wine passes the environment on; the plug-in opens the
-#    settings file through its Windows path.
+# 4. The access check of the settings file (wherewit-win32-settings.exe,
+#    built from the plug-in's platform/windows/SettingsFile.cpp), on
+#    descriptors made in memory and on files made here in run/acl/.
 status=0
+settings_exe="$(dirname "$exe")/wherewit-win32-settings.exe"
+if [ -f "$settings_exe" ]; then
+  acl_dir="$run_dir/acl"
+  rm -rf "$acl_dir"
+  mkdir -p "$acl_dir"
+  for name in private world granted; do
+    (umask 077 && printf '# not real settings\n' >"$acl_dir/$name.ini")
+  done
+  chmod 644 "$acl_dir/world.ini"
+  if ! timeout 60 wine "$settings_exe" "$(winepath -w "$acl_dir")"; then
+    say "FAILED: the settings file checks"
+    status=1
+  fi
+else
+  say "no $settings_exe; the settings file checks are skipped"
+fi
+
+# 5. The test host. Wine passes the environment on; the plug-in opens the
+#    settings file through its Windows path.
 for framing in length chunked; do
   flags=()
   [ "$framing" = chunked ] && flags=(--no-content-length)
