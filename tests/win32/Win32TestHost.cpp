@@ -4,7 +4,8 @@
 //   wherewit-win32-host --plugin wherewit.dll --server http://127.0.0.1:PORT/
 //                       --locale fr-FR --capture stdout.txt [--framing chunked]
 //
-// What it checks, in three phases on one library of an in-memory database:
+// What it checks (with --settings usable, the default), in three phases on
+// one library of an in-memory database:
 //  1. start-up pass: two files left "In_Progress" at the same point; the
 //     first goes to the places service over loopback (signed, with the
 //     "LangID" locale from the registry), the second is answered from the
@@ -14,6 +15,9 @@
 //     request carries the server time offset learned from that local date.
 //  3. a server URL change to a path the service does not know: the file
 //     fails with 0x80190000 + 404, reported to the cloud error sink.
+// With --settings refused (a settings file Everyone may read) it checks
+// instead that the first request goes out signed with the empty key and is
+// refused, and that no place is written.
 // Loading must have turned off the DLL's thread notifications (where the
 // loader allows it: not for a DLL with a TLS directory). Then the
 // plug-in is released and unloaded, and every block it took from
@@ -82,6 +86,9 @@ struct Args {
   std::string locale;
   std::string capture;
   std::string framing = "length";  // how the service frames its replies: length or chunked
+  // "refused": the plug-in must refuse its settings file (run-under-wine.sh
+  // makes it readable by Everyone) and sign with an empty key.
+  std::string settings = "usable";
 };
 
 bool ParseArgs(int argc, char** argv, Args* args) {
@@ -97,11 +104,14 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->framing = argv[i + 1];
     else if (key == "--capture")
       args->capture = argv[i + 1];
+    else if (key == "--settings")
+      args->settings = argv[i + 1];
     else
       return false;
   }
   return !args->plugin.empty() && !args->server.empty() && !args->capture.empty() &&
-         (args->framing == "length" || args->framing == "chunked");
+         (args->framing == "length" || args->framing == "chunked") &&
+         (args->settings == "usable" || args->settings == "refused");
 }
 
 Row FileRow(int64_t asset, int64_t created, bool located, double lat, double lon,
@@ -191,7 +201,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &args)) {
     Note(
         "usage: %s --plugin DLL --server URL --capture FILE [--locale TEXT] [--framing "
-        "length|chunked]",
+        "length|chunked] [--settings usable|refused]",
         argv[0]);
     return 2;
   }
@@ -326,151 +336,175 @@ int main(int argc, char** argv) {
     hr = plugin->AttachContext(host->Unknown());
     Check(hr == QX_S_OK, "AttachContext succeeds", Hex(hr));
 
-    // ---- phase 1: the start-up pass
-    bool done = RunUntil(*host.Get(), 20000, [&] {
-      return Status(*library, 1) == "Done" && Status(*library, 2) == "Done";
-    });
-    Check(done, "start-up pass: both files left In_Progress end Done",
-          Status(*library, 1) + ", " + Status(*library, 2));
-    const std::string london = TextOf(*FindFile(*library, 1), "place");
-    Check(london == "London, Royaume-Uni", "the place of the service (in French) is written",
-          london);
-    Check(TextOf(*FindFile(*library, 1), "place_data").find("\"country_code\":\"GB\"") !=
-              std::string::npos,
-          "the place data is written as compact JSON text",
-          TextOf(*FindFile(*library, 1), "place_data"));
-    Check(TextOf(*FindFile(*library, 2), "place") == london,
-          "the second file at the same point gets the same place",
-          TextOf(*FindFile(*library, 2), "place"));
-    Check(http.exchanges.size() == 1, "only the first file went to the service",
-          std::to_string(http.exchanges.size()));
-    Check(Status(*library, 3).empty() && Status(*library, 4).empty() && Status(*library, 5).empty(),
-          "files without status, with a place or without coordinates are left alone");
-    {
-      const auto& cache = library->tables["place_cache"]->rows;
-      bool keyed = cache.size() == 1 && cache[0].count("lat") && cache[0].count("long") &&
-                   cache[0].at("lat").d == 51.507 && cache[0].at("long").d == -0.127 &&
-                   TextOf(cache[0], "place") == london;
-      Check(keyed, "one place-cache row, keyed at the user's precision of 3 digits",
-            std::to_string(cache.size()) + " rows");
-      if (!cache.empty() && cache[0].count("expiration")) {
-        int64_t expires = cache[0].at("expiration").i;
-        int64_t wanted = NowUtcSeconds() * 1000 + 86400000;
-        Check(expires > wanted - 60000 && expires <= wanted + 1000,
-              "the cache row expires after the user's duration of one day",
-              std::to_string(expires - (wanted - 86400000)) + " ms from now");
+    if (args.settings == "refused") {
+      // ---- a settings file others may read: the plug-in says so on
+      // standard error (run-under-wine.sh checks the line) and still signs,
+      // with an empty key, which the service refuses.
+      RunUntil(*host.Get(), 20000, [&] { return !http.exchanges.empty(); });
+      if (Check(!http.exchanges.empty(), "the first file went to the service")) {
+        const win32host::HttpExchange& first = http.exchanges[0];
+        const std::string* auth = first.RequestHeader("X-ZTC-AUTHORIZATION");
+        Check(auth && auth->compare(0, 5, "vnt2:") == 0,
+              "the request is still signed (X-ZTC-AUTHORIZATION)", auth ? *auth : "(none)");
+        Check(first.status == 401, "the service refused the request signed with the empty key",
+              std::to_string(first.status) + " " + first.body);
       }
-    }
-    if (!http.exchanges.empty()) {
-      const win32host::HttpExchange& first = http.exchanges[0];
-      const std::string wantedUrl = args.server +
-                                    "v1/system/places?lat=51.507400000000&long=-0.127800000000"
-                                    "&place_data=true" +
-                                    (args.locale.empty() ? "" : "&locale=" + args.locale);
-      Check(first.url == wantedUrl, "the request URL carries the registry's LangID as locale",
-            first.url);
-      const bool chunked = args.framing == "chunked";
-      Check(first.chunked == chunked, chunked ? "the reply came chunked, without a length"
-                                              : "the reply came with a Content-Length");
-      Check(first.status == 200, "the service accepted the signed request",
-            std::to_string(first.status) + " " + first.body);
-      const std::string* client = first.RequestHeader("X-ZTC-CLIENT-VERSION");
-      Check(client && *client == "vnt2/20.0.1.306", "X-ZTC-CLIENT-VERSION header",
-            client ? *client : "(none)");
-      const std::string* auth = first.RequestHeader("X-ZTC-AUTHORIZATION");
-      Check(auth && auth->compare(0, 5, "vnt2:") == 0, "X-ZTC-AUTHORIZATION header",
-            auth ? *auth : "(none)");
-      const std::string* offset = first.RequestHeader("ServiceTimeOffset");
-      Check(offset && *offset == "0", "the first request carries no server time offset",
-            offset ? *offset : "(none)");
-      const std::string* date = first.RequestHeader("Date");
-      int64_t sent = date ? ParseHttpDate(*date) : -1;
-      Check(sent > 0 && std::llabs(sent - NowUtcSeconds()) < 60,
-            "the first request's Date is the local clock in the HTTP form",
-            date ? *date : "(none)");
-    }
-
-    // ---- phase 2: a change of the library's ModTime
-    host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 1);
-    done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 3) == "Done"; });
-    Check(done, "a ModTime change scans the library; the file without status ends Done",
-          Status(*library, 3));
-    const std::string tokyo = TextOf(*FindFile(*library, 3), "place");
-    Check(tokyo == "Tokyo, Japon", "its place is written", tokyo);
-    if (Check(http.exchanges.size() == 2, "it went to the service",
-              std::to_string(http.exchanges.size()))) {
-      const win32host::HttpExchange& second = http.exchanges[1];
-      const std::string* offset = second.RequestHeader("ServiceTimeOffset");
-      int32_t value = offset ? static_cast<int32_t>(std::strtoul(offset->c_str(), nullptr, 10)) : 0;
-      Check(offset && value <= kServerSkew + 3 && value >= kServerSkew - 5,
-            "the offset learned from the month-first local Date is the service's skew of -120 s",
-            offset ? *offset + " (" + std::to_string(value) + ")" : "(none)");
-      const std::string* date = second.RequestHeader("Date");
-      int64_t sent = date ? ParseHttpDate(*date) : -1;
-      int64_t wanted = NowUtcSeconds() + kServerSkew;
-      Check(sent > 0 && sent <= wanted + 3 && sent >= wanted - 8,
-            "the next request's Date follows the service's clock", date ? *date : "(none)");
-      Check(second.reused, "the second request reused the HTTP file object (Reopen)");
-      Check(second.status == 200, "the service accepted it", std::to_string(second.status));
-    }
-
-    // ---- phase 3: a server URL the service does not know
-    host->Registry().SetString("config.CloudManager.ServerMediaURL", missingServer);
-    library->tables["files"]->rows.push_back(
-        FileRow(6, 600, true, -33.8688, 151.2093, "", ""));  // Sydney
-    host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 2);
-    done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 6) == "Failed"; });
-    Check(done, "after a server URL change a request answered 404 marks its file Failed",
-          Status(*library, 6));
-    if (Check(http.exchanges.size() == 3, "it went to the new URL",
-              std::to_string(http.exchanges.size()))) {
-      const win32host::HttpExchange& third = http.exchanges[2];
+      RunUntil(*host.Get(), 5000, [&] { return Status(*library, 1) != "In_Progress"; });
+      Check(Status(*library, 1) != "Done" && TextOf(*FindFile(*library, 1), "place").empty(),
+            "no place is written", Status(*library, 1));
+      plugin.Reset();
+      host->Shutdown();
+    } else {
+      // ---- phase 1: the start-up pass
+      bool done = RunUntil(*host.Get(), 20000, [&] {
+        return Status(*library, 1) == "Done" && Status(*library, 2) == "Done";
+      });
+      Check(done, "start-up pass: both files left In_Progress end Done",
+            Status(*library, 1) + ", " + Status(*library, 2));
+      const std::string london = TextOf(*FindFile(*library, 1), "place");
+      Check(london == "London, Royaume-Uni", "the place of the service (in French) is written",
+            london);
+      Check(TextOf(*FindFile(*library, 1), "place_data").find("\"country_code\":\"GB\"") !=
+                std::string::npos,
+            "the place data is written as compact JSON text",
+            TextOf(*FindFile(*library, 1), "place_data"));
+      Check(TextOf(*FindFile(*library, 2), "place") == london,
+            "the second file at the same point gets the same place",
+            TextOf(*FindFile(*library, 2), "place"));
+      Check(http.exchanges.size() == 1, "only the first file went to the service",
+            std::to_string(http.exchanges.size()));
       Check(
-          third.url.compare(0, missingServer.size() + 16, missingServer + "v1/system/places") == 0,
-          "the request went to the new server URL", third.url);
-      Check(third.status == 404 && static_cast<uint32_t>(third.result) == 0x80190194u,
-            "OpenComplete got 0x80190000 + 404", Hex(static_cast<uint32_t>(third.result)));
-      Check(!third.reused, "a new transaction made a new HTTP file object");
-    }
-    auto reports = host->Errors().Reports();
-    bool reported = false;
-    for (const auto& report : reports) {
-      uint32_t status = 0, action = 0;
-      const std::string* uri = report.String("Request-URI");
-      if (static_cast<uint32_t>(report.status) == 0x80190194u &&
-          report.Integer("_statuscode", &status) && status == 404 &&
-          report.Integer("Cloud-ActionType", &action) && action == 8 && uri &&
-          uri->find("/missing/v1/system/places") != std::string::npos) {
-        reported = true;
+          Status(*library, 3).empty() && Status(*library, 4).empty() && Status(*library, 5).empty(),
+          "files without status, with a place or without coordinates are left alone");
+      {
+        const auto& cache = library->tables["place_cache"]->rows;
+        bool keyed = cache.size() == 1 && cache[0].count("lat") && cache[0].count("long") &&
+                     cache[0].at("lat").d == 51.507 && cache[0].at("long").d == -0.127 &&
+                     TextOf(cache[0], "place") == london;
+        Check(keyed, "one place-cache row, keyed at the user's precision of 3 digits",
+              std::to_string(cache.size()) + " rows");
+        if (!cache.empty() && cache[0].count("expiration")) {
+          int64_t expires = cache[0].at("expiration").i;
+          int64_t wanted = NowUtcSeconds() * 1000 + 86400000;
+          Check(expires > wanted - 60000 && expires <= wanted + 1000,
+                "the cache row expires after the user's duration of one day",
+                std::to_string(expires - (wanted - 86400000)) + " ms from now");
+        }
       }
-    }
-    Check(reported, "the cloud error sink got the failure with _statuscode, Request-URI, action 8",
-          std::to_string(reports.size()) + " reports");
+      if (!http.exchanges.empty()) {
+        const win32host::HttpExchange& first = http.exchanges[0];
+        const std::string wantedUrl = args.server +
+                                      "v1/system/places?lat=51.507400000000&long=-0.127800000000"
+                                      "&place_data=true" +
+                                      (args.locale.empty() ? "" : "&locale=" + args.locale);
+        Check(first.url == wantedUrl, "the request URL carries the registry's LangID as locale",
+              first.url);
+        const bool chunked = args.framing == "chunked";
+        Check(first.chunked == chunked, chunked ? "the reply came chunked, without a length"
+                                                : "the reply came with a Content-Length");
+        Check(first.status == 200, "the service accepted the signed request",
+              std::to_string(first.status) + " " + first.body);
+        const std::string* client = first.RequestHeader("X-ZTC-CLIENT-VERSION");
+        Check(client && *client == "vnt2/20.0.1.306", "X-ZTC-CLIENT-VERSION header",
+              client ? *client : "(none)");
+        const std::string* auth = first.RequestHeader("X-ZTC-AUTHORIZATION");
+        Check(auth && auth->compare(0, 5, "vnt2:") == 0, "X-ZTC-AUTHORIZATION header",
+              auth ? *auth : "(none)");
+        const std::string* offset = first.RequestHeader("ServiceTimeOffset");
+        Check(offset && *offset == "0", "the first request carries no server time offset",
+              offset ? *offset : "(none)");
+        const std::string* date = first.RequestHeader("Date");
+        int64_t sent = date ? ParseHttpDate(*date) : -1;
+        Check(sent > 0 && std::llabs(sent - NowUtcSeconds()) < 60,
+              "the first request's Date is the local clock in the HTTP form",
+              date ? *date : "(none)");
+      }
 
-    // ---- shutting down
-    const uint32_t ticksAfter = TickCount();
-    plugin.Reset();  // the host's only reference: the last Release
-    Check(store->closeCalls == 1, "the last Release closes the media database",
-          std::to_string(store->closeCalls));
-    host->Shutdown();
-    std::fflush(stdout);
+      // ---- phase 2: a change of the library's ModTime
+      host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 1);
+      done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 3) == "Done"; });
+      Check(done, "a ModTime change scans the library; the file without status ends Done",
+            Status(*library, 3));
+      const std::string tokyo = TextOf(*FindFile(*library, 3), "place");
+      Check(tokyo == "Tokyo, Japon", "its place is written", tokyo);
+      if (Check(http.exchanges.size() == 2, "it went to the service",
+                std::to_string(http.exchanges.size()))) {
+        const win32host::HttpExchange& second = http.exchanges[1];
+        const std::string* offset = second.RequestHeader("ServiceTimeOffset");
+        int32_t value =
+            offset ? static_cast<int32_t>(std::strtoul(offset->c_str(), nullptr, 10)) : 0;
+        Check(offset && value <= kServerSkew + 3 && value >= kServerSkew - 5,
+              "the offset learned from the month-first local Date is the service's skew of -120 s",
+              offset ? *offset + " (" + std::to_string(value) + ")" : "(none)");
+        const std::string* date = second.RequestHeader("Date");
+        int64_t sent = date ? ParseHttpDate(*date) : -1;
+        int64_t wanted = NowUtcSeconds() + kServerSkew;
+        Check(sent > 0 && sent <= wanted + 3 && sent >= wanted - 8,
+              "the next request's Date follows the service's clock", date ? *date : "(none)");
+        Check(second.reused, "the second request reused the HTTP file object (Reopen)");
+        Check(second.status == 200, "the service accepted it", std::to_string(second.status));
+      }
 
-    std::vector<std::string> others;
-    std::vector<LogLine> lines = RequestorLines(ReadFile(args.capture), &others);
-    bool ticksInRange = !lines.empty();
-    for (const auto& line : lines) {
-      if (line.ticks - ticksBefore > ticksAfter - ticksBefore) ticksInRange = false;
+      // ---- phase 3: a server URL the service does not know
+      host->Registry().SetString("config.CloudManager.ServerMediaURL", missingServer);
+      library->tables["files"]->rows.push_back(
+          FileRow(6, 600, true, -33.8688, 151.2093, "", ""));  // Sydney
+      host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 2);
+      done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 6) == "Failed"; });
+      Check(done, "after a server URL change a request answered 404 marks its file Failed",
+            Status(*library, 6));
+      if (Check(http.exchanges.size() == 3, "it went to the new URL",
+                std::to_string(http.exchanges.size()))) {
+        const win32host::HttpExchange& third = http.exchanges[2];
+        Check(third.url.compare(0, missingServer.size() + 16, missingServer + "v1/system/places") ==
+                  0,
+              "the request went to the new server URL", third.url);
+        Check(third.status == 404 && static_cast<uint32_t>(third.result) == 0x80190194u,
+              "OpenComplete got 0x80190000 + 404", Hex(static_cast<uint32_t>(third.result)));
+        Check(!third.reused, "a new transaction made a new HTTP file object");
+      }
+      auto reports = host->Errors().Reports();
+      bool reported = false;
+      for (const auto& report : reports) {
+        uint32_t status = 0, action = 0;
+        const std::string* uri = report.String("Request-URI");
+        if (static_cast<uint32_t>(report.status) == 0x80190194u &&
+            report.Integer("_statuscode", &status) && status == 404 &&
+            report.Integer("Cloud-ActionType", &action) && action == 8 && uri &&
+            uri->find("/missing/v1/system/places") != std::string::npos) {
+          reported = true;
+        }
+      }
+      Check(reported,
+            "the cloud error sink got the failure with _statuscode, Request-URI, action 8",
+            std::to_string(reports.size()) + " reports");
+
+      // ---- shutting down
+      const uint32_t ticksAfter = TickCount();
+      plugin.Reset();  // the host's only reference: the last Release
+      Check(store->closeCalls == 1, "the last Release closes the media database",
+            std::to_string(store->closeCalls));
+      host->Shutdown();
+      std::fflush(stdout);
+
+      std::vector<std::string> others;
+      std::vector<LogLine> lines = RequestorLines(ReadFile(args.capture), &others);
+      bool ticksInRange = !lines.empty();
+      for (const auto& line : lines) {
+        if (line.ticks - ticksBefore > ticksAfter - ticksBefore) ticksInRange = false;
+      }
+      Check(ticksInRange, "every requestor line carries GetTickCount() in its prefix",
+            std::to_string(lines.size()) + " lines");
+      Check(others.empty(), "no other lines on standard output", others.empty() ? "" : others[0]);
+      Check(HasLine(lines, "Sending Place Resolve request for asset 1 at 51.507400, -0.127800"),
+            "log: the request for asset 1");
+      Check(HasLine(lines, "Found Cached Place for (lat=51.507000 long=-0.127000)"),
+            "log: the cache answer for asset 2");
+      Check(HasLine(lines, "Resolved Place Name \"" + london + "\""), "log: the resolved place");
+      Check(HasLine(lines, "Place Resolution Error 0x80190194"), "log: the 404 failure");
+      for (const auto& line : lines)
+        Note("      plug-in: [%u] %s", line.ticks, line.message.c_str());
     }
-    Check(ticksInRange, "every requestor line carries GetTickCount() in its prefix",
-          std::to_string(lines.size()) + " lines");
-    Check(others.empty(), "no other lines on standard output", others.empty() ? "" : others[0]);
-    Check(HasLine(lines, "Sending Place Resolve request for asset 1 at 51.507400, -0.127800"),
-          "log: the request for asset 1");
-    Check(HasLine(lines, "Found Cached Place for (lat=51.507000 long=-0.127000)"),
-          "log: the cache answer for asset 2");
-    Check(HasLine(lines, "Resolved Place Name \"" + london + "\""), "log: the resolved place");
-    Check(HasLine(lines, "Place Resolution Error 0x80190194"), "log: the 404 failure");
-    for (const auto& line : lines) Note("      plug-in: [%u] %s", line.ticks, line.message.c_str());
   }
 
   // ---- unloading

@@ -43,13 +43,14 @@ start=$(date +%s)
 
 service_pid=""
 settings="$run_dir/settings.ini"
+shared_settings="$run_dir/settings-shared.ini"  # a copy Everyone may read
 cleanup() {
   if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
   wineserver -k 2>/dev/null || true  # this prefix's server only
-  rm -f "$settings"                  # the run's signing keys go with it
+  rm -f "$settings" "$shared_settings"  # the run's signing keys go with it
 }
 trap cleanup EXIT
 
@@ -151,6 +152,37 @@ for framing in length chunked; do
       ;;
   esac
 done
+
+# 6. The same keys in a file Everyone may read (mode 644; Wine gives the
+#    file an allow entry for Everyone): the plug-in must refuse it with one
+#    line on standard error and sign with an empty key.
+start_service refused
+say "settings readable by Everyone; places service at $server"
+cp "$settings" "$shared_settings"
+chmod 644 "$shared_settings"
+shared_windows="$(winepath -w "$shared_settings")"
+capture="$run_dir/plugin-stdout-refused.txt"
+errors="$run_dir/stderr-refused.txt"
+rm -f "$capture"
+set +e
+WHEREWIT_SETTINGS="$shared_windows" timeout 180 wine "$exe" \
+  --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
+  --settings refused --capture "$(winepath -w "$capture")" 2>"$errors"
+run_status=$?
+set -e
+stop_service
+cat "$errors" >&2
+wanted="wherewit: signing settings $shared_windows not used: its access control list lets Everyone read or write it; it holds the signing keys: allow only its owner, SYSTEM and Administrators; requests are signed with an empty key and the service will refuse them"
+if [ "$run_status" -ne 0 ]; then
+  say "FAILED with settings readable by Everyone (exit status $run_status)"
+  status=1
+elif [ "$(tr -d '\r' <"$errors" | grep -cFx -- "$wanted")" != 1 ]; then
+  say "FAILED: not exactly one refusal line on standard error; wanted: $wanted"
+  status=1
+else
+  say "ok    the plug-in refused settings readable by Everyone, in one line on standard error"
+fi
+
 if [ "$status" -eq 0 ]; then
   say "passed ($(($(date +%s) - start)) s)"
 fi
