@@ -55,6 +55,13 @@ bool ParseDouble(const std::string& text, double* value);
 // Messages: "wherewit-host: ..." on standard error.
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One whole line on standard error (a newline is added). While run shows its
+// updating progress line on a terminal, that line is cleared first, so a
+// message never sticks to its end; the next progress update draws it again.
+void ErrorLine(const std::string& line);
+// run: notes whether an unfinished progress line is on the terminal now;
+// returns what was noted before.
+bool SetProgressLineShown(bool shown);
 
 // --- Media path -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -123,17 +124,30 @@ bool ParseDouble(const std::string& text, double* value) {
 }
 
 namespace {
+std::atomic<bool> g_progressLineShown{false};
+
 void Message(const char* kind, const char* format, va_list args) {
   std::string line = "wherewit-host: ";
   line += kind;
   char buffer[2048];
   std::vsnprintf(buffer, sizeof buffer, format, args);
   line += buffer;
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  ErrorLine(line);
 }
 }  // namespace
+
+bool SetProgressLineShown(bool shown) {
+  return g_progressLineShown.exchange(shown);
+}
+
+void ErrorLine(const std::string& line) {
+  std::string text;
+  if (g_progressLineShown.exchange(false)) text = "\r\x1b[K";
+  text += line;
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 void Error(const char* format, ...) {
   va_list args;
@@ -157,7 +171,8 @@ bool CheckMediaPath(const std::string& path, bool create, bool needWrite) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) {
-      Error("media path %s: %s", Printable(path).c_str(), std::strerror(errno));
+      Error("media path %s: %s%s", Printable(path).c_str(), std::strerror(errno),
+            errno == ENOENT ? " (wherewit-host import --media DIR PHOTOS... makes it)" : "");
       return false;
     }
     std::error_code ec;

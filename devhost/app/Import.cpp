@@ -129,7 +129,7 @@ bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
       if (it != exif.end() && ParseExifDate(it->toString(), &info->created)) return true;
     }
   } catch (const std::exception& e) {
-    *error = e.what();
+    *error = std::string("not a photo exiv2 can read (") + e.what() + ")";
     return false;
   }
   struct stat st;
@@ -220,6 +220,7 @@ int ImportCommand(int argc, char** argv) {
   for (const fs::path& source : sources) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
+      const size_t before = files.size();
       fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied,
                                           ec);
       for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -230,6 +231,11 @@ int ImportCommand(int argc, char** argv) {
         Warn("import: walking %s: %s", Printable(source.string()).c_str(), ec.message().c_str());
         ++unreadable;
       }
+      if (files.size() == before && !quiet)
+        Warn(
+            "import: %s holds no photos (files named *.jpg, *.jpeg, *.tif, *.png, *.heic, "
+            "*.dng and other camera formats)",
+            Printable(source.string()).c_str());
     } else {
       files.push_back(source);
     }

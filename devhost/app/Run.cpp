@@ -311,13 +311,57 @@ std::string SummaryLine(const LibraryCounts& c, int64_t hits, const RequestStats
   return buf;
 }
 
+// Gives the files marked "Failed" that have coordinates and no place their
+// "no status" back, so that the plug-in selects them again. The number of
+// files, or -1 with a message.
+int64_t ClearFailed(const std::string& media) {
+  devhost::mediadb::MediaStore store(media);
+  store.Load();
+  int64_t cleared = 0;
+  bool ok = true;
+  for (int64_t id : store.LibraryIds()) {
+    devhost::mediadb::Library* lib = store.Find(id);
+    if (!lib || !lib->handle()) continue;
+    char* message = nullptr;
+    if (sqlite3_exec(lib->handle(),
+                     "UPDATE files SET wherewit_status = NULL WHERE wherewit_status = 'Failed' "
+                     "AND lat IS NOT NULL AND long IS NOT NULL AND ifnull(place, '') = ''",
+                     nullptr, nullptr, &message) != SQLITE_OK) {
+      Error("run: --retry-failed: library %lld: %s", static_cast<long long>(id),
+            message ? message : "update failed");
+      ok = false;
+    } else {
+      cleared += sqlite3_changes(lib->handle());
+    }
+    sqlite3_free(message);
+  }
+  store.Shutdown();
+  return ok ? cleared : -1;
+}
+
+// A hint for the HTTP statuses a user's own set-up causes; "" for others.
+std::string StatusHint(long status, const std::string& serverUrl) {
+  if (status == 401)
+    return "the places service refused a request (HTTP 401: signature or date not accepted). "
+           "--settings must name the file the service was started with (the same keys and "
+           "host names), and the two clocks must agree within 15 minutes; the service's "
+           "--verbose log gives the reason. Each refused file ends \"Failed\"; once fixed, "
+           "run again with --retry-failed";
+  if (status == 404)
+    return "the server has no places endpoint at " + Printable(serverUrl) +
+           "v1/system/places (HTTP 404): --server must be the base URL the places service "
+           "prints on its first line (\"listening URL\"). Each such file ends \"Failed\"; once "
+           "fixed, run again with --retry-failed";
+  return "";
+}
+
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
   OptionSpec spec;
   spec.withValue = {"--media",  "--server",     "--settings", "--locale",     "--debug-level",
                     "--plugin", "--time-scale", "--config",   "--properties", "--registry"};
-  spec.flags = {"--until-idle", "--quiet"};
+  spec.flags = {"--until-idle", "--quiet", "--retry-failed"};
   ParsedArgs args;
   std::string error;
   if (!ParseArgs(argc, argv, 2, spec, &args, &error)) {
@@ -397,13 +441,6 @@ int RunCommand(int argc, char** argv) {
       return kExitInputFile;
     }
     config.settingsPath = *s;
-  } else if (!std::getenv("WHEREWIT_SETTINGS") || !*std::getenv("WHEREWIT_SETTINGS")) {
-    std::filesystem::path beside = std::filesystem::path(plugin).parent_path() / "wherewit.ini";
-    if (::access(beside.c_str(), R_OK) != 0)
-      Warn(
-          "no --settings, no WHEREWIT_SETTINGS and no %s: the plug-in has no signing keys "
-          "and the service will refuse its requests",
-          Printable(beside.string()).c_str());
   }
   if (const std::string* r = args.Value("--registry")) {
     if (::access(r->c_str(), R_OK) != 0) {
@@ -431,8 +468,37 @@ int RunCommand(int argc, char** argv) {
         kServerUrlProperty);
     return kExitNoServer;
   }
+  // Without the slash every request goes to a wrong URL and each file it was
+  // for ends "Failed", which no later run takes up again by itself.
+  if (serverUrl.back() != '/') {
+    const bool fromCommandLine = args.Value("--server") != nullptr;
+    Error(
+        "run: server URL \"%s\" must end with \"/\": the plug-in appends "
+        "\"v1/system/places\" to it as it is; %s %s/%s",
+        Printable(serverUrl).c_str(), fromCommandLine ? "give --server" : "write",
+        Printable(serverUrl).c_str(), fromCommandLine ? "" : " in the --config file");
+    return fromCommandLine ? kExitUsage : kExitInputFile;
+  }
+  if (!args.Value("--settings") &&
+      (!std::getenv("WHEREWIT_SETTINGS") || !*std::getenv("WHEREWIT_SETTINGS"))) {
+    std::filesystem::path beside = std::filesystem::path(plugin).parent_path() / "wherewit.ini";
+    if (::access(beside.c_str(), R_OK) != 0)
+      Warn(
+          "no --settings, no WHEREWIT_SETTINGS and no %s: the plug-in has no signing keys "
+          "and the service will refuse its requests (give --settings FILE, the file the "
+          "places service was started with)",
+          Printable(beside.string()).c_str());
+  }
 
   if (!CheckMediaPath(*media, true, true)) return kExitMedia;
+  if (args.Has("--retry-failed")) {
+    const int64_t cleared = ClearFailed(*media);
+    if (cleared < 0) return kExitMedia;
+    if (!quiet)
+      std::fprintf(stderr,
+                   "wherewit-host: --retry-failed: %lld \"Failed\" files are taken up again\n",
+                   static_cast<long long>(cleared));
+  }
   if (::access(plugin.c_str(), R_OK) != 0) {
     Error("run: plug-in %s: %s (build the wherewit target, or give --plugin PATH)",
           Printable(plugin).c_str(), std::strerror(errno));
@@ -453,6 +519,8 @@ int RunCommand(int argc, char** argv) {
   }
   CheckServerUrl(serverUrl);
 
+  // The host's own lines ("devhost: ...") must not stick to the progress line.
+  config.logSink = [](const std::string& line) { ErrorLine(line); };
   auto host = devhost::HostContext::Create(config);
   devhost::PropertyRegistry& registry = host->Registry();
   ApplyConfig(registry, entries, overridden, false);
@@ -465,8 +533,9 @@ int RunCommand(int argc, char** argv) {
     return kExitPartial;
   }
   if (store->LibraryIds().empty() && !quiet)
-    Warn("%s holds no library yet; waiting for one (wherewit-host import --media %s DIR)",
-         Printable(*media).c_str(), Printable(*media).c_str());
+    Warn("%s holds no library yet; %s (wherewit-host import --media %s PHOTOS...)",
+         Printable(*media).c_str(), untilIdle ? "nothing to resolve" : "waiting for one",
+         Printable(*media).c_str());
 
   devhost::EventLoop& loop = host->Loop();
   g_loop = &loop;
@@ -497,6 +566,7 @@ int RunCommand(int argc, char** argv) {
       uint64_t lastProgress = 0, lastConfigCheck = 0, idleSince = 0;
       std::string lastPlain;
       uint64_t lastPlainMs = 0;
+      std::vector<long> hinted;
       while (!g_stopRequested) {
         loop.RunOnce(100);
         const uint64_t now = MonotonicMs();
@@ -518,12 +588,21 @@ int RunCommand(int argc, char** argv) {
             }
           }
         }
+        const long lastStatus = CurrentRequestStats().lastStatus;
+        if (std::find(hinted.begin(), hinted.end(), lastStatus) == hinted.end()) {
+          const std::string hint = StatusHint(lastStatus, serverUrl);
+          if (!hint.empty()) {
+            hinted.push_back(lastStatus);
+            Warn("%s", hint.c_str());
+          }
+        }
         if (!quiet && now - lastProgress >= (terminal ? 500u : 1000u)) {
           lastProgress = now;
           std::string text =
               ProgressText(CountAll(*store), CurrentRequestStats(), hits.Hits(), now);
           if (terminal) {
             std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
+            SetProgressLineShown(true);
           } else if (text != lastPlain && now - lastPlainMs >= 5000) {
             std::fprintf(stderr, "wherewit-host: %s\n", text.c_str());
             lastPlain = text;
@@ -547,7 +626,7 @@ int RunCommand(int argc, char** argv) {
           }
         }
       }
-      if (terminal) std::fputc('\n', stderr);
+      if (SetProgressLineShown(false)) std::fputc('\n', stderr);
     }
     hits.AfterDelivery();
     cacheHits = hits.Hits();

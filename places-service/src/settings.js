@@ -7,6 +7,7 @@
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import { dirname as pathDirname } from 'node:path';
 
 export const SERVICE_KEY_LENGTH = 50;
 export const FALLBACK_KEY_LENGTH = 6;
@@ -135,6 +136,10 @@ export function generateSettings(path, hosts = DEFAULT_HOSTS) {
   ].join('\n');
   let fd;
   try {
+    // A private directory of its own, such as ~/.wherewit, is made when it
+    // is missing; an existing directory keeps its mode.
+    const dir = pathDirname(path);
+    if (!fs.existsSync(dir)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     fd = fs.openSync(path, 'wx', 0o600);
   } catch (err) {
     if (err.code === 'EEXIST') throw new SettingsError(`${path} exists already; not overwritten`);

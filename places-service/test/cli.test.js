@@ -171,6 +171,15 @@ describe('--generate-settings', () => {
     assert.equal(parseSettings(fs.readFileSync(file, 'utf8')).serviceKey, s.serviceKey);
   });
 
+  test('makes a missing directory for the file, private to the user', async () => {
+    const sub = path.join(dir, 'new-home', '.wherewit');
+    const file = path.join(sub, 'settings.ini');
+    const end = await start(['--generate-settings', file]).exited;
+    assert.equal(end.code, 0, end.stderr);
+    assert.equal(fs.statSync(sub).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  });
+
   test('by default names the loopback hosts, so local requests use the service key', async () => {
     const file = path.join(dir, 'default.ini');
     assert.equal((await start(['--generate-settings', file]).exited).code, 0);

@@ -284,10 +284,11 @@ long SummaryValue(const std::string& out, const std::string& key) {
 // --- A places server on loopback ----------------------------------------------
 
 // Answers every request with 200 and a place named after the request's
-// latitude ("Place 48.8"), closing each connection after the reply.
+// latitude ("Place 48.8"), or with the given error status, closing each
+// connection after the reply.
 class FakePlaces {
  public:
-  FakePlaces() {
+  explicit FakePlaces(int status = 200) : status_(status) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -333,21 +334,27 @@ class FakePlaces {
       size_t at = request.find("lat=");
       if (at != std::string::npos) lat = request.substr(at + 4, 4);
       std::string body = "{\"place\": \"Place " + lat + "\", \"place_data\": {\"city\": \"x\"}}";
+      std::string statusLine = "200 OK";
+      if (status_ != 200) {
+        body = "{\"error\": \"refused\"}";
+        statusLine = std::to_string(status_) + " Refused";
+      }
       char date[64];
       time_t now = time(nullptr);
       struct tm tm;
       gmtime_r(&now, &tm);
       strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-      std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: " + std::string(date) +
-          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-          body;
+      std::string reply = "HTTP/1.1 " + statusLine +
+                          "\r\nContent-Type: application/json\r\nDate: " + std::string(date) +
+                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
       ssize_t ignored = write(c, reply.data(), reply.size());
       (void)ignored;
       close(c);
     }
   }
 
+  int status_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -378,6 +385,8 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
   WriteText(dir / "open-settings.ini", "x", 0644);
   WriteText(dir / "not-a-plugin.so", "not a shared library");
   WriteText(dir / "empty.conf", "# nothing\n");
+  WriteText(dir / "no-photos/notes.txt", "not a photo");
+  WriteText(dir / "no-slash.conf", "config.CloudManager.ServerMediaURL = http://127.0.0.1:9\n");
   const std::string url = "http://127.0.0.1:9/";
   struct Case {
     const char* what;
@@ -395,6 +404,16 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
        {"run", "--media", media, "--config", dir / "empty.conf"},
        4,
        "no server"},
+      // Every request would go to "...:9v1/system/places" and its file end "Failed".
+      {"server URL without the slash",
+       {"run", "--media", media, "--server", "http://127.0.0.1:9"},
+       2,
+       "must end with \"/\": the plug-in appends \"v1/system/places\" to it as it is; give "
+       "--server http://127.0.0.1:9/"},
+      {"config URL without the slash",
+       {"run", "--media", media, "--config", dir / "no-slash.conf"},
+       8,
+       "write http://127.0.0.1:9/ in the --config file"},
       {"bad time scale",
        {"run", "--media", media, "--server", url, "--time-scale", "0"},
        2,
@@ -454,6 +473,10 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
        {"import", "--media", media, dir / "nowhere"},
        8,
        "does not exist"},
+      {"import of a folder without photos",
+       {"import", "--media", media, dir / "no-photos"},
+       0,
+       "no-photos holds no photos"},
       {"import with a bad library id",
        {"import", "--media", media, "--library", "one", "x"},
        2,
@@ -643,15 +666,12 @@ TEST_F(StatusTest, JsonGivesCountsAndEveryFileWithItsTexts) {
 
 // --- run -------------------------------------------------------------------------
 
-TEST(Run, LocaleWritesAPrivateRegistryFileAndAMissingSlashIsWarnedAbout) {
+TEST(Run, LocaleWritesAPrivateRegistryFileAndAnUnreachableServerIsWarnedAbout) {
   TempDir dir;
   const std::string media = dir / "media";
-  std::string url = DeadUrl();
-  url.pop_back();  // no trailing "/"
-  Result r =
-      RunHost({"run", "--media", media, "--server", url, "--locale", "pt-BR", "--until-idle"});
+  Result r = RunHost(
+      {"run", "--media", media, "--server", DeadUrl(), "--locale", "pt-BR", "--until-idle"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("does not end with \"/\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot reach the server 127.0.0.1"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("summary done=0 failed=0 in_progress=0"), std::string::npos) << r.out;
 
@@ -746,6 +766,46 @@ TEST(Run, SignalStopsCleanlyAndFilesAddedMeanwhileAreResolved) {
   EXPECT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_NE(run.Err().find("stopping: releasing the plug-in"), std::string::npos);
   EXPECT_EQ(SummaryValue(run.Out(), "done"), 2) << run.Out();
+}
+
+// A refused request marks its file "Failed" for good; the user is told why
+// once and how to take the files up again.
+TEST(Run, ServiceRefusalsAreExplainedAndRetryFailedTakesTheFilesUpAgain) {
+  struct Case {
+    int status;
+    const char* hint;
+  } cases[] = {
+      {401, "--settings must name the file the service was started with"},
+      {404, "--server must be the base URL the places service prints"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string media = dir / "media";
+    ImportPhotos(dir, media,
+                 {{"a.jpg", GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E")},
+                  {"b.jpg", GpsTags("30/1 0/1 0/1", "S", "40/1 0/1 0/1", "W")}});
+    {
+      FakePlaces refusing(c.status);
+      Result r = RunHost({"run", "--media", media, "--server", refusing.Url(), "--until-idle",
+                          "--time-scale", "0.001"});
+      ASSERT_EQ(r.code, 0) << c.status << r.err;
+      EXPECT_EQ(SummaryValue(r.out, "failed"), 2) << c.status << r.out << r.err;
+      size_t at = r.err.find(c.hint);
+      EXPECT_NE(at, std::string::npos) << c.status << r.err;
+      EXPECT_EQ(r.err.find(c.hint, at + 1), std::string::npos) << "hint given twice\n" << r.err;
+      EXPECT_NE(r.err.find("--retry-failed"), std::string::npos) << r.err;
+    }
+    FakePlaces places;
+    Result again = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle",
+                            "--time-scale", "0.001"});
+    EXPECT_EQ(SummaryValue(again.out, "failed"), 2) << "Failed files stay without the flag";
+    Result retry = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle",
+                            "--time-scale", "0.001", "--retry-failed"});
+    ASSERT_EQ(retry.code, 0) << retry.err;
+    EXPECT_NE(retry.err.find("--retry-failed: 2 \"Failed\" files"), std::string::npos) << retry.err;
+    EXPECT_EQ(SummaryValue(retry.out, "done"), 2) << retry.out << retry.err;
+    EXPECT_EQ(SummaryValue(retry.out, "failed"), 0);
+  }
 }
 
 }  // namespace
