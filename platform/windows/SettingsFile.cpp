@@ -103,7 +103,7 @@ SettingsFileResult CheckHandle(HANDLE handle, uint32_t* detail) {
                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                       &owner, nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
-    *detail = error ? static_cast<uint32_t>(error) : ERROR_INVALID_DATA;
+    *detail = static_cast<uint32_t>(error);
     return kSettingsFileNoAccessControl;
   }
   SidBytes user;
@@ -117,6 +117,31 @@ SettingsFileResult CheckHandle(HANDLE handle, uint32_t* detail) {
   }
   LocalFree(descriptor);
   return result;
+}
+
+// The SID and the mask of an allow entry; null for any other kind. The
+// object kinds (GUIDs before the SID) are not used on files, but an entry
+// of that kind without an object type grants like a plain one.
+PSID AllowedSid(const ACE_HEADER* header, ACCESS_MASK* mask) {
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+      // Both start with the header, the mask and the SID.
+      const auto* allow = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+      *mask = allow->Mask;
+      return const_cast<DWORD*>(&allow->SidStart);
+    }
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      const auto* allow = reinterpret_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(header);
+      *mask = allow->Mask;
+      const BYTE* sid = reinterpret_cast<const BYTE*>(&allow->ObjectType);
+      if (allow->Flags & ACE_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+      if (allow->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid += sizeof(GUID);
+      return const_cast<BYTE*>(sid);
+    }
+  }
+  return nullptr;
 }
 
 SettingsFileResult Fail(std::FILE* file, SettingsFileResult result, uint32_t* detail) {
@@ -138,17 +163,17 @@ SettingsFileResult CheckSettingsFileSecurity(PSID owner, PACL dacl, PSID user,
   if (!dacl) return kSettingsFileOpenToAll;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) break;
+    if (!GetAce(dacl, i, &entry)) {
+      // An entry that cannot be looked at may be the one that opens it.
+      *detail = static_cast<uint32_t>(GetLastError());
+      if (!*detail) *detail = ERROR_INVALID_ACL;
+      return kSettingsFileNoAccessControl;
+    }
     const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
-    // Both kinds start with the header, the mask and the SID.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
-        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
-      continue;
-    }
-    const ACCESS_ALLOWED_ACE* allow = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if (!(allow->Mask & kDataRights)) continue;
-    PSID sid = const_cast<DWORD*>(&allow->SidStart);
+    ACCESS_MASK mask = 0;
+    PSID sid = AllowedSid(header, &mask);
+    if (!sid || !(mask & kDataRights)) continue;
     for (const BroadGroup& broad : kBroadGroups) {
       if (Matches(sid, broad.sid)) {
         *detail = broad.group;

@@ -110,6 +110,63 @@ void CheckDescriptors() {
           Outcome(got, detail));
     LocalFree(descriptor);
   }
+
+  // Object entries (GUIDs before the SID; Wine's SDDL parser has no "OA").
+  struct ObjectCase {
+    const char* name;
+    const char* sid;
+    bool withObjectType;
+    uint32_t wantedDetail;
+  };
+  const ObjectCase objectCases[] = {
+      {"Everyone: read in an object entry", "S-1-1-0", false, kSettingsGroupEveryone},
+      {"Users: read in an object entry with an object type", "S-1-5-32-545", true,
+       kSettingsGroupUsers},
+  };
+  for (const ObjectCase& c : objectCases) {
+    union {
+      ACL acl;
+      BYTE bytes[256];
+    } buffer;
+    // The entry by hand (Wine's AddAccessAllowedObjectAce is a stub):
+    // header, mask, flags, the object type when present, the SID.
+    union {
+      ACE_HEADER header;
+      BYTE bytes[128];
+    } entry = {};
+    const GUID type = {
+        0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+    PSID group = nullptr;
+    bool made = ConvertStringSidToSidA(c.sid, &group) &&
+                InitializeAcl(&buffer.acl, sizeof buffer, ACL_REVISION_DS) &&
+                AddAccessAllowedAce(&buffer.acl, ACL_REVISION_DS, FILE_ALL_ACCESS, user);
+    if (made) {
+      size_t size = sizeof(ACE_HEADER);
+      const DWORD mask = FILE_GENERIC_READ;
+      const DWORD flags = c.withObjectType ? ACE_OBJECT_TYPE_PRESENT : 0;
+      std::memcpy(entry.bytes + size, &mask, sizeof mask);
+      size += sizeof mask;
+      std::memcpy(entry.bytes + size, &flags, sizeof flags);
+      size += sizeof flags;
+      if (c.withObjectType) {
+        std::memcpy(entry.bytes + size, &type, sizeof type);
+        size += sizeof type;
+      }
+      std::memcpy(entry.bytes + size, group, GetLengthSid(group));
+      size += GetLengthSid(group);
+      entry.header.AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+      entry.header.AceSize = static_cast<WORD>(size);
+      made = AddAce(&buffer.acl, ACL_REVISION_DS, MAXDWORD, entry.bytes, static_cast<DWORD>(size));
+    }
+    uint32_t detail = 99;
+    const SettingsFileResult got =
+        made ? CheckSettingsFileSecurity(user, &buffer.acl, user, &detail) : kSettingsFileRead;
+    Check(made && got == kSettingsFileSharedAccess && detail == c.wantedDetail,
+          std::string("descriptor: ") + c.name,
+          made ? Outcome(got, detail)
+               : "ACL not made (error " + std::to_string(GetLastError()) + ")");
+    if (group) LocalFree(group);
+  }
   LocalFree(user);
 }
 
