@@ -78,7 +78,9 @@ ULONG QXCALL QXCloudProtocol::Release() {
 HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t timeout) {
   if (!context || !baseURL) return QX_E_INVALIDARG;
   context_ = ComPtr<IUnknown>::Share(context);
-  baseURL_.Assign(baseURL);
+  // Without its base URL every request would go to the path alone: the
+  // caller must learn that the transaction did not start.
+  if (!baseURL_.Assign(baseURL)) return QX_E_OUTOFMEMORY;
 
   HRESULT status = QXQuery(context, factory_);
   if (QX_SUCCEEDED(status)) status = QXQuery(context, scheduler_);

@@ -95,7 +95,8 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   HRESULT QXCALL StatComplete(HRESULT status, uint64_t size, uint32_t, uint32_t, uint32_t,
                               uint32_t) override;
 
-  // E_INVALIDARG without a context or a base URL.
+  // E_INVALIDARG without a context or a base URL; E_OUTOFMEMORY when the
+  // base URL cannot be copied.
   HRESULT Init(IUnknown* context, const char* baseURL, uint32_t timeout);
   // Issues the request; on success the next event is OpenComplete. A failure
   // produces no callback.
