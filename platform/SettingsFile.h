@@ -9,7 +9,8 @@ enum SettingsFileResult {
   kSettingsFileUnreadable,  // cannot be opened or read; detail: the errno value
   kSettingsFileNotRegular,  // a directory, device or pipe
   kSettingsFileNotPrivate,  // POSIX: group or others may read or write it; detail: mode bits
-  kSettingsFileNotOwned,    // POSIX: owned by another user than the effective one
+  kSettingsFileNotOwned,    // POSIX: not owned by the effective user; Windows: not by the
+                            // current user, SYSTEM or Administrators
   kSettingsFileTooLarge,    // more than kSettingsFileMaxBytes
   kSettingsFileNoMemory,
   // Windows only:
