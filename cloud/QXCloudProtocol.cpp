@@ -101,6 +101,7 @@ HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t t
 }
 
 HRESULT QXCALL QXCloudProtocol::Reset() {
+  ++exchange_;
   status_ = 0;
   announcedLength_ = 0;
   readSize_ = 0;
@@ -290,7 +291,11 @@ HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chun
     if (next != 0) {
       ScheduleRead(0);
     } else {
+      const uint32_t exchange = exchange_;
       OnReplyComplete();
+      // The sink may have started the next exchange from inside its report;
+      // what follows belonged to this one, which has been reported.
+      if (exchange != exchange_) return QX_S_OK;
     }
   }
 

@@ -150,6 +150,9 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   // Largest reply kept (kCloudMaxReplySize; tests of the chunk arithmetic
   // raise it).
   uint64_t replyLimit_ = kCloudMaxReplySize;
+  // Counts Reset calls, so that a callback can tell that a new exchange
+  // began inside a call it made.
+  uint32_t exchange_ = 0;
 
  private:
   // The reply grew past kCloudMaxReplySize: the file object is dropped so

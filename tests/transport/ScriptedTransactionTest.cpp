@@ -363,6 +363,47 @@ TEST_F(ScriptedTransaction, SinkClosesTheTransactionInsideItsCallback) {
   EXPECT_EQ(0, fs_->LiveFileObjects());
 }
 
+// The sink may start the next request from inside PlaceResolved. The next
+// request's own outcome follows; when it could not be issued, ResolvePlace
+// said so and nothing more may reach the sink.
+TEST_F(ScriptedTransaction, NextRequestStartedInsidePlaceResolved) {
+  struct Row {
+    const char* name;
+    bool secondCanBeIssued;
+    HRESULT wantedSecondResult;
+    std::string wantedKinds;
+  };
+  const Row rows[] = {
+      {"issued: its own outcome follows", true, QX_S_OK, "headers,resolved,headers,resolved"},
+      {"not issued: nothing follows", false, QX_E_FAIL, "headers,resolved"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs_->offerRequestHolder = true;
+    fs_->reopenResult = QX_S_OK;
+    MakeProtocol();
+    fs_->Queue(Json(R"({"place":"First"})"));
+    fs_->Queue(Json(R"({"place":"Second"})"));
+    ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 1, nullptr));
+    HRESULT second = 1;
+    sink_->onOutcome = [&]() {
+      if (second != 1) return;
+      if (!r.secondCanBeIssued) {
+        // Neither the old object nor a new one can carry the request.
+        fs_->reopenResult = QX_E_FAIL;
+        fs_->offerRequestHolder = false;
+      }
+      second = protocol_->ResolvePlace(2, 2, nullptr);
+    };
+    Run();
+    EXPECT_EQ(r.wantedSecondResult, second);
+    EXPECT_EQ(r.wantedKinds, sink_->Kinds());
+    sink_->onOutcome = nullptr;
+    protocol_->Close();
+    protocol_.Reset();
+  }
+}
+
 TEST_F(ScriptedTransaction, InitAndHeaderErrors) {
   ComPtr<IQXWherewit> p;
   ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
