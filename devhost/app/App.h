@@ -69,6 +69,11 @@ bool SetProgressLineShown(bool shown);
 // reason and returns false when it cannot be used.
 bool CheckMediaPath(const std::string& path, bool create, bool needWrite);
 
+// Ids of the library-<id>.sqlite files in the media directory that the
+// loaded store does not hold (files that could not be opened).
+std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
+                                      const std::vector<int64_t>& loaded);
+
 // Counts of one library's files.
 struct LibraryCounts {
   int64_t done = 0;

@@ -20,6 +20,7 @@
 
 #include "devhost/PropertyRegistry.h"
 #include "devhost/app/App.h"
+#include "devhost/mediadb/MediaStore.h"
 
 namespace wherewit_host {
 
@@ -198,6 +199,21 @@ bool CheckMediaPath(const std::string& path, bool create, bool needWrite) {
     return false;
   }
   return true;
+}
+
+std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
+                                      const std::vector<int64_t>& loaded) {
+  std::vector<int64_t> missing;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(mediaPath, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    int64_t id = 0;
+    if (devhost::mediadb::ParseLibraryFileName(it->path().filename().string(), &id) &&
+        std::find(loaded.begin(), loaded.end(), id) == loaded.end())
+      missing.push_back(id);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
 }
 
 LibraryCounts CountFiles(::sqlite3* db) {

@@ -207,8 +207,10 @@ int ImportCommand(int argc, char** argv) {
   HRESULT hr = store.CreateLibrary(library);
   devhost::mediadb::Library* lib = store.Find(library);
   if (QX_FAILED(hr) || !lib) {
-    Error("import: library %lld in %s cannot be opened or created (0x%08X)",
-          static_cast<long long>(library), Printable(*media).c_str(), static_cast<uint32_t>(hr));
+    Error("import: library %lld in %s cannot be opened or created (0x%08X %s: %s)",
+          static_cast<long long>(library), Printable(*media).c_str(), static_cast<uint32_t>(hr),
+          ResultName(static_cast<uint32_t>(hr)).c_str(),
+          ResultMeaning(static_cast<uint32_t>(hr)).c_str());
     return kExitMedia;
   }
   int64_t nextId = 0;

@@ -532,7 +532,12 @@ int RunCommand(int argc, char** argv) {
     Error("run: the host has no media database");
     return kExitPartial;
   }
-  if (store->LibraryIds().empty() && !quiet)
+  const std::vector<int64_t> leftOut = LibrariesLeftOut(*media, store->LibraryIds());
+  if (!leftOut.empty())
+    Warn("library %lld in %s cannot be opened and is left out (the mediadb line above says why)%s",
+         static_cast<long long>(leftOut.front()), Printable(*media).c_str(),
+         leftOut.size() > 1 ? ", and others" : "");
+  else if (store->LibraryIds().empty() && !quiet)
     Warn("%s holds no library yet; %s (wherewit-host import --media %s PHOTOS...)",
          Printable(*media).c_str(), untilIdle ? "nothing to resolve" : "waiting for one",
          Printable(*media).c_str());

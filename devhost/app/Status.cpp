@@ -139,7 +139,10 @@ int StatusCommand(int argc, char** argv) {
     }
     ids = {*only};
   }
-  if (ids.empty() && !json) std::printf("no libraries in %s\n", Printable(*media).c_str());
+  const std::vector<int64_t> leftOut =
+      only ? std::vector<int64_t>() : LibrariesLeftOut(*media, store.LibraryIds());
+  if (ids.empty() && leftOut.empty() && !json)
+    std::printf("no libraries in %s\n", Printable(*media).c_str());
 
   std::string out;
   if (json) out += "{\"media\": " + JsonString(*media) + ", \"libraries\": [";
@@ -207,6 +210,13 @@ int StatusCommand(int argc, char** argv) {
   if (json) out += "]}\n";
   std::fputs(out.c_str(), stdout);
   store.Shutdown();
+  // A library file that could not be opened is not "no library".
+  if (!leftOut.empty()) {
+    Error("status: library %lld in %s cannot be opened (the mediadb line above says why)%s",
+          static_cast<long long>(leftOut.front()), Printable(*media).c_str(),
+          leftOut.size() > 1 ? ", nor can others" : "");
+    return kExitMedia;
+  }
   return kExitOk;
 }
 

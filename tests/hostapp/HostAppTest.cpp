@@ -386,6 +386,7 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
   WriteText(dir / "not-a-plugin.so", "not a shared library");
   WriteText(dir / "empty.conf", "# nothing\n");
   WriteText(dir / "no-photos/notes.txt", "not a photo");
+  WriteText(dir / "damaged/library-1.sqlite", "not a database, not a library");
   WriteText(dir / "no-slash.conf", "config.CloudManager.ServerMediaURL = http://127.0.0.1:9\n");
   const std::string url = "http://127.0.0.1:9/";
   struct Case {
@@ -468,6 +469,10 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
        {"status", "--media", dir.path(), "--library", "4"},
        3,
        "has no library 4"},
+      {"status of a library that cannot be opened",
+       {"status", "--media", dir / "damaged"},
+       3,
+       "damaged cannot be opened (the mediadb line above says why)"},
       {"import without photos", {"import", "--media", media}, 2, "name at least one"},
       {"import of a missing path",
        {"import", "--media", media, dir / "nowhere"},
