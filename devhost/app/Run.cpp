@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,6 +340,28 @@ int64_t ClearFailed(const std::string& media) {
   return ok ? cleared : -1;
 }
 
+// Holds DIR/.wherewit-host/run.lock (flock) for as long as the process runs;
+// false when another run holds it. Two runs on one directory would each
+// resolve the same files and ask the service twice.
+bool LockMediaDirectory(const std::string& media, std::string* why) {
+  const std::filesystem::path dir = std::filesystem::path(media) / ".wherewit-host";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  const std::string path = (dir / "run.lock").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *why = Printable(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK ? "" : Printable(path) + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: the lock ends with the process
+}
+
 // A hint for the HTTP statuses a user's own set-up causes; "" for others.
 std::string StatusHint(long status, const std::string& serverUrl) {
   if (status == 401)
@@ -491,6 +514,16 @@ int RunCommand(int argc, char** argv) {
   }
 
   if (!CheckMediaPath(*media, true, true)) return kExitMedia;
+  if (!LockMediaDirectory(*media, &error)) {
+    if (error.empty())
+      Error(
+          "run: another wherewit-host run is working on %s; stop it first (import may run "
+          "beside it, a second run would resolve the same files again)",
+          Printable(*media).c_str());
+    else
+      Error("run: cannot lock the media path: %s", error.c_str());
+    return kExitMedia;
+  }
   if (args.Has("--retry-failed")) {
     const int64_t cleared = ClearFailed(*media);
     if (cleared < 0) return kExitMedia;

@@ -745,7 +745,7 @@ TEST(Run, ConfigIsReappliedWhenTheFileChanges) {
   EXPECT_EQ(places.Requests(), 1);
 }
 
-TEST(Run, SignalStopsCleanlyAndFilesAddedMeanwhileAreResolved) {
+TEST(Run, SignalStopsCleanlyFilesAddedMeanwhileAreResolvedAndASecondRunIsRefused) {
   TempDir dir;
   const std::string media = dir / "media";
   ImportPhotos(dir, media, {{"a.jpg", GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E")}});
@@ -763,6 +763,11 @@ TEST(Run, SignalStopsCleanlyAndFilesAddedMeanwhileAreResolved) {
     return false;
   };
   EXPECT_TRUE(waitForPlaces(1));
+  // A second run on the same directory would resolve the same files again.
+  Result second = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle"});
+  EXPECT_EQ(second.code, 3) << second.err;
+  EXPECT_NE(second.err.find("another wherewit-host run is working on"), std::string::npos)
+      << second.err;
   // Another process imports a photo while the host runs.
   WritePhoto(dir / "more/b.jpg", GpsTags("50/1 0/1 0/1", "N", "60/1 0/1 0/1", "E"));
   ASSERT_EQ(RunHost({"import", "--media", media, dir / "more"}).code, 0);
