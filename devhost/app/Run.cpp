@@ -502,6 +502,14 @@ int RunCommand(int argc, char** argv) {
         Printable(serverUrl).c_str(), fromCommandLine ? "" : " in the --config file");
     return fromCommandLine ? kExitUsage : kExitInputFile;
   }
+  {
+    UrlParts parts;
+    if (SplitUrl(serverUrl, &parts) && parts.scheme != "http" && parts.scheme != "https") {
+      Error("run: server URL \"%s\": this host has file systems only for http:// and https://",
+            Printable(serverUrl).c_str());
+      return args.Value("--server") ? kExitUsage : kExitInputFile;
+    }
+  }
   if (!args.Value("--settings") &&
       (!std::getenv("WHEREWIT_SETTINGS") || !*std::getenv("WHEREWIT_SETTINGS"))) {
     std::filesystem::path beside = std::filesystem::path(plugin).parent_path() / "wherewit.ini";

@@ -411,6 +411,10 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
        2,
        "must end with \"/\": the plug-in appends \"v1/system/places\" to it as it is; give "
        "--server http://127.0.0.1:9/"},
+      {"server URL of another scheme",
+       {"run", "--media", media, "--server", "ftp://127.0.0.1:9/"},
+       2,
+       "only for http:// and https://"},
       {"config URL without the slash",
        {"run", "--media", media, "--config", dir / "no-slash.conf"},
        8,
