@@ -19,14 +19,21 @@ locale="en-US"
 install=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --count) count="$2"; shift 2 ;;
-    --places) places="$2"; shift 2 ;;
-    --locale) locale="$2"; shift 2 ;;
+    --count) [ $# -ge 2 ] || { echo "run-demo: --count needs a value" >&2; exit 2; }; count="$2"; shift 2 ;;
+    --places) [ $# -ge 2 ] || { echo "run-demo: --places needs a value" >&2; exit 2; }; places="$2"; shift 2 ;;
+    --locale) [ $# -ge 2 ] || { echo "run-demo: --locale needs a value" >&2; exit 2; }; locale="$2"; shift 2 ;;
     --skip-install) install=0; shift ;;
     -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+# Checked before the build, so that a typo does not end the run half-way.
+case "$count" in ''|*[!0-9]*) echo "run-demo: --count needs a whole number, got \"$count\"" >&2; exit 2 ;; esac
+case "$places" in ''|*[!0-9]*) echo "run-demo: --places needs a whole number, got \"$places\"" >&2; exit 2 ;; esac
+if [ "$places" -lt 1 ] || [ "$count" -lt "$places" ]; then
+  echo "run-demo: --places needs at least 1 and --count at least --places" >&2; exit 2
+fi
+case "$locale" in ''|*[!A-Za-z0-9_-]*) echo "run-demo: --locale needs a tag such as fr-FR, got \"$locale\"" >&2; exit 2 ;; esac
 
 demo="$root/build/demo"
 release="$root/build/release"
