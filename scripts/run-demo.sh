@@ -59,7 +59,12 @@ step "4/7 sample library: $count photos at $places places (build/demo)"
 rm -rf "$demo"
 mkdir -p "$demo"
 chmod 700 "$demo"
-node "$root/scripts/demo/make-sample.cjs" --out "$demo/photos" --count "$count" --places "$places" 2>/dev/null
+if ! node "$root/scripts/demo/make-sample.cjs" --out "$demo/photos" --count "$count" --places "$places" \
+  2>"$demo/make-sample.log"; then
+  echo "run-demo: making the sample library failed:" >&2
+  cat "$demo/make-sample.log" >&2
+  exit 1
+fi
 "$host" import --media "$demo/media" "$demo/photos"
 
 step "5/7 local places service on loopback with fresh demo keys (build/demo/settings.ini, mode 600)"
