@@ -48,8 +48,14 @@ fi
 
 step "2/7 Release build of the plug-in and the host program in build/release"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A failed build must not leave the demo to run an older wherewit-host.
+build_status=0
 cmake --build "$release" --target wherewit wherewit-host -j "$(nproc)" -- --no-print-directory \
-  | grep -E '^\[100%\]|error|warning' || true
+  | { grep -E '^\[100%\]|error|warning' || true; } || build_status=$?
+if [ "$build_status" -ne 0 ]; then  # pipefail: the build's own status
+  echo "run-demo: the build in build/release failed (see above)" >&2
+  exit 1
+fi
 [ -x "$host" ] || { echo "run-demo: the build did not produce $host" >&2; exit 1; }
 
 step "3/7 places service packages (npm ci in places-service)"
