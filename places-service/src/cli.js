@@ -141,7 +141,20 @@ async function main() {
   const started = performance.now();
   const geocoder = new Geocoder({ radiusKm: cmd.radiusKm });
   const service = createPlacesService({ ...cmd.service, settings, geocoder });
+  // The handlers go in before the first line is out: whoever reads
+  // "listening" may stop the service at once.
+  let stopping = false;
+  const stop = (signal) => {
+    if (stopping) return;
+    stopping = true;
+    if (cmd.service.logLevel !== 'quiet') process.stderr.write(`places-service: ${signal}, stopping\n`);
+    service.close().finally(() => process.exit(0));
+    setTimeout(() => process.exit(0), 2000).unref();
+  };
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
   const url = await service.listen();
+  if (stopping) return;
   process.stdout.write(`listening ${url}\n`);
   if (!/^(127\.|::1$|localhost$)/.test(cmd.service.host)) {
     process.stderr.write(`places-service: warning: listening on ${cmd.service.host}, not only on loopback\n`);
@@ -152,16 +165,6 @@ async function main() {
     process.stderr.write(`places-service: ${geocoder.size} cities indexed, ready in ${ms} ms, ${mib} MiB\n`);
   }
 
-  let stopping = false;
-  const stop = (signal) => {
-    if (stopping) return;
-    stopping = true;
-    if (cmd.service.logLevel !== 'quiet') process.stderr.write(`places-service: ${signal}, stopping\n`);
-    service.close().then(() => process.exit(0));
-    setTimeout(() => process.exit(0), 2000).unref();
-  };
-  process.on('SIGTERM', () => stop('SIGTERM'));
-  process.on('SIGINT', () => stop('SIGINT'));
 }
 
 main().catch((err) => {

@@ -40,7 +40,9 @@ function start(args, { env = {} } = {}) {
   let stdout = '';
   let stderr = '';
   proc.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+  // 'close' comes after the child's exit and after both pipes have been read
+  // to their end; 'exit' may come before the last output has been read.
+  const exited = new Promise((resolve) => proc.on('close', (code, signal) => {
     clearTimeout(killer);
     resolve({ code, signal, stdout, stderr });
   }));

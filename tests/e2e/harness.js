@@ -28,6 +28,8 @@ const children = new Set();
 function track(child) {
   children.add(child);
   child.on('exit', () => children.delete(child));
+  // Resolved once the child has ended and its output has been read to the end.
+  child.closed = new Promise((resolve) => child.once('close', resolve));
   return child;
 }
 export function killAll() {
@@ -94,7 +96,9 @@ export async function startService(settings, options = {}) {
       service.errors.push(line);
     }
   });
-  child.on('exit', (code, signal) => (service.exited = { code, signal }));
+  // 'close', not 'exit': the service's last lines (its requests and errors)
+  // have been read only once both pipes are closed.
+  child.on('close', (code, signal) => (service.exited = { code, signal }));
   service.url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the places service did not start')), 20000);
     lines(child.stdout, (line) => {
@@ -104,7 +108,7 @@ export async function startService(settings, options = {}) {
         resolve(m[1]);
       }
     });
-    child.on('exit', () => reject(new Error(`the places service ended: ${service.errors.join('\n')}`)));
+    child.on('close', () => reject(new Error(`the places service ended: ${service.errors.join('\n')}`)));
   });
   service.port = Number(new URL(service.url).port);
   service.stop = (signal = 'SIGTERM') => stopProcess(child, signal);
@@ -112,11 +116,9 @@ export async function startService(settings, options = {}) {
 }
 
 async function stopProcess(child, signal) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill(signal);
+  if (child.exitCode === null && child.signalCode === null) child.kill(signal);
   const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  await exited;
+  await child.closed;
   clearTimeout(timer);
 }
 

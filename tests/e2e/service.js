@@ -50,12 +50,13 @@ service.server.prependListener('request', (req, res) => {
     process.stderr.write(JSON.stringify(entry) + '\n');
   });
 });
-const url = await service.listen(options.port ?? 0, '127.0.0.1');
-process.stdout.write(`listening ${url}\n`);
-
+// The handlers go in before "listening" is out: a test may stop the service
+// as soon as it has read that line.
 const stop = () => {
-  service.close().then(() => process.exit(0));
+  service.close().finally(() => process.exit(0));
   setTimeout(() => process.exit(0), 500).unref();
 };
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
+const url = await service.listen(options.port ?? 0, '127.0.0.1');
+process.stdout.write(`listening ${url}\n`);
