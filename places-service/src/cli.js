@@ -3,13 +3,17 @@
 // "listening <base URL>" once the service accepts requests; everything else
 // (the request log, errors) goes to standard error.
 
+import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { Geocoder } from './geocoder.js';
 import { DEFAULTS, createPlacesService } from './server.js';
 import { DEFAULT_HOSTS, SettingsError, generateSettings, loadSettings } from './settings.js';
 
+const VERSION = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8')).version;
+
 const USAGE = `usage: places-service [--settings PATH] [options]
        places-service --generate-settings PATH [--hosts a,b,c,d,e,f]
+       places-service --version | --help
 
   --settings PATH          signing settings file (else $WHEREWIT_SETTINGS); mode 600
   --generate-settings PATH write a new settings file with random keys and exit
@@ -53,6 +57,7 @@ const OPTIONS = {
   quiet: { type: 'boolean' },
   verbose: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
+  version: { type: 'boolean' },
 };
 
 class UsageError extends Error {}
@@ -100,6 +105,7 @@ function parseCommandLine(argv) {
   }
   return {
     help: values.help === true,
+    version: values.version === true,
     generate: values['generate-settings'],
     hosts: values.hosts === undefined ? DEFAULT_HOSTS : values.hosts.split(','),
     settingsPath: values.settings ?? process.env.WHEREWIT_SETTINGS,
@@ -127,6 +133,10 @@ async function main() {
   const cmd = parseCommandLine(process.argv.slice(2));
   if (cmd.help) {
     process.stdout.write(USAGE);
+    return;
+  }
+  if (cmd.version) {
+    process.stdout.write(`places-service ${VERSION}\n`);
     return;
   }
   if (cmd.generate !== undefined) {

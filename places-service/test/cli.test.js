@@ -147,6 +147,13 @@ describe('settings refused', { concurrency: 4 }, () => {
     });
   }
 
+  test('--version prints the package version and needs no settings', async () => {
+    const pkg = JSON.parse(fs.readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
+    const end = await start(['--version']).exited;
+    assert.equal(end.code, 0, end.stderr);
+    assert.equal(end.stdout, `places-service ${pkg.version}\n`);
+  });
+
   test('no settings at all', async () => {
     const end = await start([]).exited;
     assert.equal(end.code, 2);
