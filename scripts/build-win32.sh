@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds wherewit.dll for 32-bit Windows and, when Wine is present,
-# runs the Win32 test host against it.
+# Cross-builds wherewit.dll for 32-bit Windows and runs its test hosts
+# against it under Wine.
 #
 #   scripts/build-win32.sh [--install] [--no-run]
 #
-# --install  installs the cross tools and Wine with apt-get when missing
-#            (Wine needs the i386 architecture: dpkg --add-architecture i386).
+# --install  first installs what is missing (scripts/install-win32-deps.sh:
+#            MinGW-w64, dpkg-dev, Wine with the i386 architecture, clang-cl
+#            and lld-link; apt-get, sudo when not root).
+# --no-run   builds and checks only.
+# The Wine tests also need Node.js 20 or later (the places service); the
+# script stops when it is older. A tool that is missing fails the script:
+# it never skips a part silently.
 # cJSON and mbed TLS are built from their Debian source packages with the
 # same toolchain. The sources are fetched through a private sources list and
 # apt state below build/win32/apt, so the machine's own apt configuration
@@ -23,23 +28,24 @@ for arg in "$@"; do
   esac
 done
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 have() { command -v "$1" >/dev/null 2>&1; }
-
-if ! have i686-w64-mingw32-g++ || ! have dpkg-source; then
-  if [ "$install" -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-      g++-mingw-w64-i686 dpkg-dev cmake make
-  else
-    echo "build-win32: i686-w64-mingw32-g++ and dpkg-source are needed (run with --install)" >&2
+if [ "$install" -eq 1 ]; then
+  "$root/scripts/install-win32-deps.sh"
+fi
+tools=(i686-w64-mingw32-g++ i686-w64-mingw32-objdump i686-w64-mingw32-strip dpkg-source cmake)
+[ "$run" -eq 1 ] && tools+=(wine node)
+for tool in "${tools[@]}"; do
+  if ! have "$tool"; then
+    echo "build-win32: $tool not found (scripts/build-win32.sh --install installs what is missing)" >&2
     exit 3
   fi
-fi
-if [ "$run" -eq 1 ] && ! have wine && [ "$install" -eq 1 ]; then
-  $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine wine32
+done
+if [ "$run" -eq 1 ]; then
+  node_major=$(node -p 'process.versions.node.split(".")[0]')
+  if [ "$node_major" -lt 20 ]; then
+    echo "build-win32: the Wine tests need Node.js 20 or later for the places service; this is $(node --version)" >&2
+    exit 3
+  fi
 fi
 
 # 1. Dependency sources from Debian, through a private apt state.
@@ -107,6 +113,9 @@ cmake -S "$root/tests/win32" -B "$out/host" -DCMAKE_TOOLCHAIN_FILE="$toolchain" 
   -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/host" -j "$(nproc)"
 exe="$out/host/wherewit-win32-host.exe"
+# The MSVC-ABI host: clang-cl and lld-link, no C runtime, its own interface
+# declarations.
+"$root/tests/win32/msvc/build.sh" "$out/msvc"
 
 # 3. Exactly one export, under its plain name, and no MinGW runtime DLL.
 objdump=i686-w64-mingw32-objdump
@@ -138,11 +147,7 @@ if [ "$host_exports" != '??2@YAPAXI@Z ??3@YAXPAX@Z ??_U@YAPAXI@Z ??_V@YAXPAX@Z' 
   exit 1
 fi
 
-# 4. The test host under Wine.
+# 4. The test hosts under Wine.
 if [ "$run" -eq 1 ]; then
-  if ! have wine; then
-    echo "build-win32: wine not found; skipping the Win32 test host (run with --install)"
-    exit 0
-  fi
-  "$root/tests/win32/run-under-wine.sh" "$dll" "$exe"
+  "$root/tests/win32/run-under-wine.sh" "$dll" "$exe" "$out/msvc"
 fi

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need on a Debian machine,
 # skipping what is already there.
+#
+#   scripts/install-deps.sh [--win32]
+#
+# --win32  also what the Windows part of the tests needs
+#          (scripts/install-win32-deps.sh: MinGW-w64, Wine, clang-cl).
 set -euo pipefail
+win32=0
+case "${1:-}" in
+  --win32) win32=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--win32]" >&2; exit 2 ;;
+esac
 
 packages=(cmake g++ make pkg-config libcjson-dev libmbedtls-dev libsqlite3-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,4 +45,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
     $sudo locale-gen >/dev/null
   fi
+fi
+
+if [ "$win32" -eq 1 ]; then
+  "$(dirname "$0")/install-win32-deps.sh"
 fi

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # Runs every test: the formatting check; everything built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the local places service's
-# own tests; the Windows build under Wine (where MinGW-w64 and Wine are
-# installed); the fuzzers, the suite under Valgrind memcheck and the fault
+# own tests; the Windows build and its two test hosts under Wine; the fuzzers, the suite under Valgrind memcheck and the fault
 # matrix; and last every C++ suite and end-to-end test through ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+
+# The Windows part runs in every run, and a run that cannot build or run it
+# fails. A developer without Wine may leave it out with WHEREWIT_SKIP_WIN32=1;
+# under CI=true that is refused.
+win32=1
+if [ "${WHEREWIT_SKIP_WIN32:-0}" = 1 ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "test.sh: WHEREWIT_SKIP_WIN32=1 is not honoured under CI=true" >&2
+    exit 1
+  fi
+  win32=0
+fi
+if [ "$win32" -eq 1 ]; then
+  "$root/scripts/install-deps.sh" --win32
+else
+  "$root/scripts/install-deps.sh"
+fi
 "$root/scripts/check-format.sh"
 
 build="$root/build/test"
@@ -15,12 +30,11 @@ cmake --build "$build" -j "$(nproc)"
 
 (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error && npm test)
 
-# The 32-bit Windows DLL and its test host under Wine, where the tools are.
-if command -v i686-w64-mingw32-g++ >/dev/null 2>&1 && command -v wine >/dev/null 2>&1 &&
-   command -v dpkg-source >/dev/null 2>&1; then
+# The 32-bit Windows DLL, its Win32 test host and the MSVC-ABI host under Wine.
+if [ "$win32" -eq 1 ]; then
   "$root/scripts/build-win32.sh"
 else
-  echo "test.sh: MinGW-w64 or Wine not installed; the Windows build is not tried (scripts/build-win32.sh --install)"
+  echo "test.sh: WHEREWIT_SKIP_WIN32=1: the Windows build is not tried"
 fi
 
 # The parsers of outside input under libFuzzer (clang), 20 s each; the whole

@@ -2,7 +2,7 @@
 # Runs the Win32 test host against wherewit.dll under Wine, with the local
 # places service on loopback.
 #
-#   tests/win32/run-under-wine.sh [wherewit.dll [wherewit-win32-host.exe]]
+#   tests/win32/run-under-wine.sh [wherewit.dll [wherewit-win32-host.exe [MSVC-HOST-DIR]]]
 #
 # Everything it makes lives below build/win32/: a private Wine prefix
 # (wineprefix/) and the run's files (run/: the plug-in's captured standard
@@ -15,6 +15,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/win32"
 dll="${1:-$out/wherewit/core/module/wherewit.dll}"
 exe="${2:-$out/host/wherewit-win32-host.exe}"
+msvc_dir="${3:-$out/msvc}"  # wherewit-msvc-host.exe and wherewit-msvc-host-bare.exe
 run_dir="$out/run"
 service_dir="$root/places-service"
 # The host application's version and the LangID preference the plug-in
@@ -32,6 +33,9 @@ for tool in wine wineboot winepath wineserver node timeout; do
 done
 [ -f "$dll" ] || fail "no plug-in at $dll (run scripts/build-win32.sh first)"
 [ -f "$exe" ] || fail "no test host at $exe (run scripts/build-win32.sh first)"
+for msvc_exe in wherewit-msvc-host.exe wherewit-msvc-host-bare.exe; do
+  [ -f "$msvc_dir/$msvc_exe" ] || fail "no $msvc_exe in $msvc_dir (run scripts/build-win32.sh first)"
+done
 
 export WINEPREFIX="$out/wineprefix"
 export WINEDEBUG=-all
@@ -126,7 +130,32 @@ else
   say "no $settings_exe; the settings file checks are skipped"
 fi
 
-# 5. The test host. Wine passes the environment on; the plug-in opens the
+# 5. The MSVC-ABI host (clang-cl, its own declarations of the interfaces):
+#    the whole life of the plug-in on a minimal context of its own; then the
+#    same program without exported operators, where creation must fail with
+#    E_OUTOFMEMORY and one binding message on standard error per attempt.
+plugin_windows="$(winepath -w "$dll")"
+say "the MSVC-ABI host"
+if ! timeout 60 wine "$msvc_dir/wherewit-msvc-host.exe" "$plugin_windows"; then
+  say "FAILED: the MSVC-ABI host"
+  status=1
+fi
+bare_errors="$run_dir/stderr-msvc-bare.txt"
+say "the MSVC-ABI host without operators"
+if ! timeout 60 wine "$msvc_dir/wherewit-msvc-host-bare.exe" --no-operators "$plugin_windows" \
+     2>"$bare_errors"; then
+  say "FAILED: the MSVC-ABI host without operators"
+  status=1
+elif [ "$(tr -d '\r' <"$bare_errors" | grep -cFx -- 'operator new: failed to bind')" != 2 ] ||
+     [ "$(tr -d '\r' <"$bare_errors" | grep -cv '^$')" != 2 ]; then
+  say "FAILED: wanted exactly two lines 'operator new: failed to bind' on standard error, got:"
+  sed 's/^/  stderr: /' "$bare_errors" >&2
+  status=1
+else
+  say "ok    each creation without host operators wrote 'operator new: failed to bind'"
+fi
+
+# 6. The test host. Wine passes the environment on; the plug-in opens the
 #    settings file through its Windows path.
 for framing in length chunked; do
   flags=()
@@ -153,7 +182,7 @@ for framing in length chunked; do
   esac
 done
 
-# 6. The same keys in a file Everyone may read (mode 644; Wine gives the
+# 7. The same keys in a file Everyone may read (mode 644; Wine gives the
 #    file an allow entry for Everyone): the plug-in must refuse it with one
 #    line on standard error and sign with an empty key.
 start_service refused
