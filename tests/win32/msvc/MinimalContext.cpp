@@ -249,6 +249,51 @@ struct WatchObject final : PropertyWatch {
 };
 [[clang::require_constant_initialization]] WatchObject watches[2];
 
+// The properties the plug-in may ask for, with their kinds: asking for one
+// the host does not have, or through the operation of another kind, fails
+// the run (a real registry would answer with the wrong type or nothing).
+// A debug level may be held as an integer or as hexadecimal text, and the
+// plug-in asks for both.
+enum PropertyKind { kComposite, kInteger, kString, kIntegerOrString };
+struct Property {
+  const char* name;
+  unsigned int id;  // 0: absent
+  PropertyKind kind;
+};
+constexpr unsigned int kPropertyCount = 6;
+const Property kProperties[kPropertyCount] = {
+    {"DBLibraries", kLibrariesId, kComposite},  // present once added
+    {"DBLibraries.Library_1.ModTime", kModTimeId, kInteger},
+    {"config.DebugLevel", 0, kIntegerOrString},
+    {"config.Wherewit.DebugLevel", 0, kIntegerOrString},
+    {"config.CloudManager", 0, kComposite},
+    // No server URL: the plug-in sends nothing.
+    {"config.CloudManager.ServerMediaURL", 0, kString},
+};
+
+const Property& Known(const char* slot, const char* name) {
+  CheckText("property registry", slot, name);
+  for (const Property& property : kProperties) {
+    if (SameText(property.name, name)) return property;
+  }
+  Line line;
+  Fail(line.Text("property registry::").Text(slot).Text(": unknown property ").Text(name));
+}
+
+const Property& OfKind(const char* slot, const char* name, PropertyKind kind) {
+  const Property& property = Known(slot, name);
+  const bool either = property.kind == kIntegerOrString && (kind == kInteger || kind == kString);
+  if (property.kind != kind && !either) {
+    Line line;
+    Fail(line.Text("property registry::")
+             .Text(slot)
+             .Text(": ")
+             .Text(name)
+             .Text(" is not a property of that kind"));
+  }
+  return property;
+}
+
 struct RegistryObject final : PropertyRegistry {
   HOST_REFS("property registry")
   bool librariesAdded = false;
@@ -262,10 +307,10 @@ struct RegistryObject final : PropertyRegistry {
     return kOk;
   }
   unsigned int __stdcall AddComposite(const char* name) override {
-    CheckText("property registry", "AddComposite", name);
-    if (!SameText(name, "DBLibraries")) {
+    const Property& property = OfKind("AddComposite", name, kComposite);
+    if (property.id != kLibrariesId || librariesAdded) {
       Line line;
-      Fail(line.Text("property registry::AddComposite: unexpected name ").Text(name));
+      Fail(line.Text("property registry::AddComposite: unexpected ").Text(name));
     }
     librariesAdded = true;
     ++record.compositesAdded;
@@ -273,21 +318,23 @@ struct RegistryObject final : PropertyRegistry {
   }
   RESERVED("property registry", 5)
   HRESULT __stdcall GetIntegerByName(const char* name, unsigned int* value) override {
-    CheckText("property registry", "GetIntegerByName", name);
+    const Property& property = OfKind("GetIntegerByName", name, kInteger);
     CheckOut("property registry", "GetIntegerByName", value, sizeof *value);
     ++record.registryReads;
-    return kFail;  // no debug levels here
+    if (!property.id) return kFail;
+    *value = 1;
+    return kOk;
   }
   RESERVED("property registry", 7)
   RESERVED("property registry", 8)
   RESERVED("property registry", 9)
   RESERVED("property registry", 10)
   HRESULT __stdcall GetStringByName(const char* name, ByteBuffer** value) override {
-    CheckText("property registry", "GetStringByName", name);
+    OfKind("GetStringByName", name, kString);
     CheckOut("property registry", "GetStringByName", value, sizeof *value);
     *value = nullptr;
     ++record.registryReads;
-    return kFail;  // no server URL: the plug-in sends nothing
+    return kFail;  // every string property here is absent
   }
   RESERVED("property registry", 12)
   RESERVED("property registry", 13)
@@ -310,11 +357,10 @@ struct RegistryObject final : PropertyRegistry {
     Fail(line.Text("property registry::GetNameById(").Hex(id).Text("): no property was announced"));
   }
   unsigned int __stdcall GetIdByName(const char* name) override {
-    CheckText("property registry", "GetIdByName", name);
+    const Property& property = Known("GetIdByName", name);
     ++record.registryReads;
-    if (SameText(name, "DBLibraries")) return librariesAdded ? kLibrariesId : 0;
-    if (SameText(name, "DBLibraries.Library_1.ModTime")) return kModTimeId;
-    return 0;
+    if (property.id == kLibrariesId && !librariesAdded) return 0;
+    return property.id;
   }
 };
 [[clang::require_constant_initialization]] RegistryObject registry;
