@@ -104,3 +104,23 @@ struct IQXRequestTimeout : IUnknown {
   // [6]
   virtual HRESULT QXCALL SetTimeout(uint32_t seconds) = 0;
 };
+
+// Every slot is __stdcall on 32-bit Windows (see QX_CHECK_SLOTS).
+QX_CHECK_SLOTS(IQXPluginLocator, &IQXPluginLocator::Reserved3, &IQXPluginLocator::Reserved4,
+               &IQXPluginLocator::Reserved5, &IQXPluginLocator::Reserved6,
+               &IQXPluginLocator::Reserved7, &IQXPluginLocator::Reserved8,
+               &IQXPluginLocator::Reserved9, &IQXPluginLocator::Reserved10,
+               &IQXPluginLocator::Reserved11, &IQXPluginLocator::FindPlugin);
+QX_CHECK_SLOTS(IQXFileFactory, &IQXFileFactory::Reserved3, &IQXFileFactory::Reserved4,
+               &IQXFileFactory::CreateFileObject);
+QX_CHECK_SLOTS(IQXFileAccess, &IQXFileAccess::Open, &IQXFileAccess::Reserved4,
+               &IQXFileAccess::Close, &IQXFileAccess::Read, &IQXFileAccess::Write,
+               &IQXFileAccess::Reserved8, &IQXFileAccess::SetHint);
+QX_CHECK_SLOTS(IQXFileStatQuery, &IQXFileStatQuery::Stat);
+QX_CHECK_SLOTS(IQXRequestInfo, &IQXRequestInfo::SetRequestHeaders, &IQXRequestInfo::Reserved4,
+               &IQXRequestInfo::Reserved5, &IQXRequestInfo::GetResponseHeaders,
+               &IQXRequestInfo::SetURL, &IQXRequestInfo::GetURL);
+QX_CHECK_SLOTS(IQXRequestHolder, &IQXRequestHolder::SetRequest, &IQXRequestHolder::GetRequest);
+QX_CHECK_SLOTS(IQXHTTPObjectReuse, &IQXHTTPObjectReuse::PrepareReuse, &IQXHTTPObjectReuse::Reopen);
+QX_CHECK_SLOTS(IQXRequestTimeout, &IQXRequestTimeout::Reserved3, &IQXRequestTimeout::Reserved4,
+               &IQXRequestTimeout::Reserved5, &IQXRequestTimeout::SetTimeout);

@@ -198,3 +198,40 @@ struct IQXContextService : IUnknown {
 
 constexpr QXGUID CLSID_QXByteBuffer =
     QX_GUID(0x00001300, 0x0901, 0x11D1, 0x8B, 0x06, 0x00, 0xA0, 0x24, 0x40, 0x6D, 0x59);
+
+// Every slot is __stdcall on 32-bit Windows (see QX_CHECK_SLOTS).
+QX_CHECK_SLOTS(IQXByteBuffer, &IQXByteBuffer::Reserved3, &IQXByteBuffer::SetBytes,
+               &IQXByteBuffer::SetSize, &IQXByteBuffer::GetSize, &IQXByteBuffer::GetBytes);
+QX_CHECK_SLOTS(IQXObjectFactory, &IQXObjectFactory::CreateObject);
+QX_CHECK_SLOTS(IQXPropertyWatch, &IQXPropertyWatch::SetResponse, &IQXPropertyWatch::Reserved4,
+               &IQXPropertyWatch::Reserved5, &IQXPropertyWatch::WatchId);
+QX_CHECK_SLOTS(IQXPropertyRegistry, &IQXPropertyRegistry::CreateWatch,
+               &IQXPropertyRegistry::AddComposite, &IQXPropertyRegistry::Reserved5,
+               &IQXPropertyRegistry::GetIntegerByName, &IQXPropertyRegistry::Reserved7,
+               &IQXPropertyRegistry::Reserved8, &IQXPropertyRegistry::Reserved9,
+               &IQXPropertyRegistry::Reserved10, &IQXPropertyRegistry::GetStringByName,
+               &IQXPropertyRegistry::Reserved12, &IQXPropertyRegistry::Reserved13,
+               &IQXPropertyRegistry::Reserved14, &IQXPropertyRegistry::Reserved15,
+               &IQXPropertyRegistry::Reserved16, &IQXPropertyRegistry::Reserved17,
+               &IQXPropertyRegistry::Reserved18, &IQXPropertyRegistry::Reserved19,
+               &IQXPropertyRegistry::Reserved20, &IQXPropertyRegistry::Reserved21,
+               &IQXPropertyRegistry::Reserved22, &IQXPropertyRegistry::Reserved23,
+               &IQXPropertyRegistry::Reserved24, &IQXPropertyRegistry::Reserved25,
+               &IQXPropertyRegistry::Reserved26, &IQXPropertyRegistry::GetNameById,
+               &IQXPropertyRegistry::GetIdByName);
+QX_CHECK_SLOTS(IQXCallbackScheduler, &IQXCallbackScheduler::ScheduleAfter,
+               &IQXCallbackScheduler::Reserved4, &IQXCallbackScheduler::Cancel);
+QX_CHECK_SLOTS(IQXValues, &IQXValues::SetInteger, &IQXValues::GetInteger,
+               &IQXValues::GetFirstInteger, &IQXValues::GetNextInteger, &IQXValues::SetBuffer,
+               &IQXValues::Reserved8, &IQXValues::GetFirstBuffer, &IQXValues::GetNextBuffer,
+               &IQXValues::SetString, &IQXValues::GetString, &IQXValues::GetFirstString,
+               &IQXValues::GetNextString);
+QX_CHECK_SLOTS(IQXValues2, &IQXValues2::SetObject, &IQXValues2::Reserved16,
+               &IQXValues2::GetFirstObject, &IQXValues2::GetNextObject);
+QX_CHECK_SLOTS(IQXValueMap, &IQXValueMap::Reserved3, &IQXValueMap::GetInt64,
+               &IQXValueMap::GetDouble, &IQXValueMap::Reserved6, &IQXValueMap::GetText,
+               &IQXValueMap::Reserved8, &IQXValueMap::Reserved9, &IQXValueMap::Reserved10,
+               &IQXValueMap::Reserved11, &IQXValueMap::Reserved12, &IQXValueMap::SetInt64,
+               &IQXValueMap::SetDouble, &IQXValueMap::SetBool, &IQXValueMap::SetText,
+               &IQXValueMap::Reserved17, &IQXValueMap::SetNull);
+QX_CHECK_SLOTS(IQXCloudErrorSink, &IQXCloudErrorSink::CloudRequestFailed);

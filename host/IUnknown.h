@@ -18,3 +18,6 @@ struct IUnknown {
   // [2] Returns the new count; the object is gone once it reaches 0.
   virtual ULONG QXCALL Release() = 0;
 };
+
+// Every slot is __stdcall on 32-bit Windows (see QX_CHECK_SLOTS).
+QX_CHECK_SLOTS(IUnknown, &IUnknown::QueryInterface, &IUnknown::AddRef, &IUnknown::Release);

@@ -179,3 +179,41 @@ struct IQXDBSortOrder : IUnknown {
 // The sort class; CreateObject returns its IUnknown, asked for IQXDBSortOrder.
 constexpr QXGUID CLSID_QXDBSort =
     QX_GUID(0xCDCDBECC, 0x1BAD, 0x4D77, 0x88, 0x3A, 0xD3, 0x20, 0x76, 0x1C, 0xEA, 0x92);
+
+// Every slot is __stdcall on 32-bit Windows (see QX_CHECK_SLOTS).
+QX_CHECK_SLOTS(IQXMediaDatabase, &IQXMediaDatabase::Initialize, &IQXMediaDatabase::Close,
+               &IQXMediaDatabase::OpenLibrary, &IQXMediaDatabase::Reserved6,
+               &IQXMediaDatabase::Reserved7, &IQXMediaDatabase::Reserved8,
+               &IQXMediaDatabase::Reserved9, &IQXMediaDatabase::GetLibraries);
+QX_CHECK_SLOTS(IQXMediaLibraryList, &IQXMediaLibraryList::Reserved3,
+               &IQXMediaLibraryList::Reserved4, &IQXMediaLibraryList::Reserved5,
+               &IQXMediaLibraryList::Reserved6, &IQXMediaLibraryList::Reserved7,
+               &IQXMediaLibraryList::Reserved8, &IQXMediaLibraryList::Reserved9,
+               &IQXMediaLibraryList::Reserved10, &IQXMediaLibraryList::Reserved11,
+               &IQXMediaLibraryList::Reserved12, &IQXMediaLibraryList::Reserved13,
+               &IQXMediaLibraryList::CreateIterator);
+QX_CHECK_SLOTS(IQXMediaLibraryIterator, &IQXMediaLibraryIterator::IsValid,
+               &IQXMediaLibraryIterator::Reserved4, &IQXMediaLibraryIterator::Next,
+               &IQXMediaLibraryIterator::Reserved6, &IQXMediaLibraryIterator::GetCurrent);
+QX_CHECK_SLOTS(IQXMediaLibrary, &IQXMediaLibrary::Reserved3, &IQXMediaLibrary::GetId,
+               &IQXMediaLibrary::Reserved5, &IQXMediaLibrary::Reserved6,
+               &IQXMediaLibrary::Reserved7, &IQXMediaLibrary::Reserved8,
+               &IQXMediaLibrary::Reserved9, &IQXMediaLibrary::GetTable);
+QX_CHECK_SLOTS(IQXDBTable, &IQXDBTable::Reserved3, &IQXDBTable::Reserved4, &IQXDBTable::Insert,
+               &IQXDBTable::Select, &IQXDBTable::SelectFirst, &IQXDBTable::Update,
+               &IQXDBTable::Delete, &IQXDBTable::SelectInt64);
+QX_CHECK_SLOTS(IQXDBResultSet, &IQXDBResultSet::Reserved3, &IQXDBResultSet::HasMore,
+               &IQXDBResultSet::Reserved5, &IQXDBResultSet::Reserved6, &IQXDBResultSet::Reserved7,
+               &IQXDBResultSet::Reserved8, &IQXDBResultSet::Reserved9, &IQXDBResultSet::Reserved10,
+               &IQXDBResultSet::Reserved11, &IQXDBResultSet::NextRow);
+QX_CHECK_SLOTS(IQXDBRow, &IQXDBRow::Reserved3, &IQXDBRow::GetInt64, &IQXDBRow::GetDouble,
+               &IQXDBRow::Reserved6, &IQXDBRow::GetText);
+QX_CHECK_SLOTS(IQXDBCondition, &IQXDBCondition::Reserved3, &IQXDBCondition::Reserved4,
+               &IQXDBCondition::Reserved5, &IQXDBCondition::WhereDouble,
+               &IQXDBCondition::WhereInt64, &IQXDBCondition::WhereTest);
+QX_CHECK_SLOTS(IQXDBFilter, &IQXDBFilter::Reserved9, &IQXDBFilter::Reserved10,
+               &IQXDBFilter::Reserved11, &IQXDBFilter::Reserved12, &IQXDBFilter::Reserved13,
+               &IQXDBFilter::Reserved14, &IQXDBFilter::Reserved15, &IQXDBFilter::Reserved16,
+               &IQXDBFilter::Reserved17, &IQXDBFilter::JoinText, &IQXDBFilter::Reserved19,
+               &IQXDBFilter::JoinDouble, &IQXDBFilter::Reserved21, &IQXDBFilter::JoinTest);
+QX_CHECK_SLOTS(IQXDBSortOrder, &IQXDBSortOrder::Reserved3, &IQXDBSortOrder::AddSortColumn);

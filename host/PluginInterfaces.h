@@ -107,3 +107,24 @@ struct IQXURL : IUnknown {
 
 // The plug-in factory every plug-in library exports under this plain name.
 extern "C" typedef HRESULT(QXCALL* QVBCreateInstanceFn)(IUnknown** out);
+
+// Every slot is __stdcall on 32-bit Windows (see QX_CHECK_SLOTS).
+QX_CHECK_SLOTS(IQXPlugin, &IQXPlugin::DescribePlugin, &IQXPlugin::AttachContext);
+QX_CHECK_SLOTS(IQXCallback, &IQXCallback::Run);
+QX_CHECK_SLOTS(IQXPropWatchResponse, &IQXPropWatchResponse::PropertyAdded,
+               &IQXPropWatchResponse::PropertyModified, &IQXPropWatchResponse::PropertyDeleted);
+QX_CHECK_SLOTS(IQXFileResponse, &IQXFileResponse::OpenComplete, &IQXFileResponse::CloseComplete,
+               &IQXFileResponse::ReadComplete, &IQXFileResponse::WriteComplete,
+               &IQXFileResponse::SeekComplete);
+QX_CHECK_SLOTS(IQXFileStatResponse, &IQXFileStatResponse::StatComplete);
+QX_CHECK_SLOTS(IQXPlaceResponse, &IQXPlaceResponse::PlaceResolved, &IQXPlaceResponse::PlaceFailed,
+               &IQXPlaceResponse::ResponseHeaders);
+QX_CHECK_SLOTS(IQXWherewit, &IQXWherewit::Init, &IQXWherewit::Reset, &IQXWherewit::Close,
+               &IQXWherewit::SetRequestHeaders, &IQXWherewit::ResolvePlace);
+QX_CHECK_SLOTS(IQXURL, &IQXURL::GetHost, &IQXURL::GetPort, &IQXURL::GetURL,
+               &IQXURL::GetUnescapedURL, &IQXURL::GetPathSegmentCount, &IQXURL::GetPathSegment,
+               &IQXURL::GetPath, &IQXURL::GetResource, &IQXURL::GetRawPath, &IQXURL::GetRawResource,
+               &IQXURL::GetResourceName, &IQXURL::GetExtension, &IQXURL::GetQuery,
+               &IQXURL::GetQueryParamCount, &IQXURL::GetQueryParam);
+static_assert(qx_detail::IsStdcall(static_cast<QVBCreateInstanceFn>(nullptr)),
+              "QVBCreateInstance must be QXCALL (__stdcall on Win32)");

@@ -11,6 +11,40 @@
 #define QXCALL
 #endif
 
+// A host of another compiler calls every slot as __stdcall on 32-bit
+// Windows; a slot declared without QXCALL (or an empty QXCALL) would be
+// __thiscall there and move the caller's stack. Each header lists its
+// interfaces' slots in QX_CHECK_SLOTS, which fails the Win32 build for any
+// slot that is not __stdcall; elsewhere it only checks that the names exist.
+namespace qx_detail {
+#if defined(_WIN32) && !defined(_WIN64)
+template <class C, class R, class... A>
+constexpr bool IsStdcall(R (__stdcall C::*)(A...)) {
+  return true;
+}
+template <class R, class... A>
+constexpr bool IsStdcall(R(__stdcall*)(A...)) {
+  return true;
+}
+#endif
+template <class T>
+constexpr bool IsStdcall(T) {
+#if defined(_WIN32) && !defined(_WIN64)
+  return false;
+#else
+  return true;
+#endif
+}
+template <class... Slots>
+constexpr bool AllStdcall(Slots... slots) {
+  return (IsStdcall(slots) && ...);
+}
+}  // namespace qx_detail
+
+#define QX_CHECK_SLOTS(Interface, ...)              \
+  static_assert(qx_detail::AllStdcall(__VA_ARGS__), \
+                #Interface ": every slot must be declared QXCALL (__stdcall on Win32)")
+
 typedef int32_t HRESULT;
 typedef uint32_t ULONG;
 
