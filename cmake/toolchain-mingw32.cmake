@@ -18,8 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # otherwise; linked statically into wherewit.dll they would all become
 # exports beside QVBCreateInstance. The same definition reaches the cJSON
 # build and every file that includes cJSON.h.
-set(CMAKE_C_FLAGS_INIT "-DCJSON_HIDE_SYMBOLS")
-set(CMAKE_CXX_FLAGS_INIT "-DCJSON_HIDE_SYMBOLS")
+# mbed TLS is built with MBEDTLS_PLATFORM_MEMORY, so that its allocations
+# (the HMAC context of every signed request) go through the functions the
+# plug-in sets at load (core/module/ModuleInit.cpp) instead of msvcrt's
+# calloc and free; the plug-in's files see the same configuration.
+set(CMAKE_C_FLAGS_INIT "-DCJSON_HIDE_SYMBOLS -DMBEDTLS_PLATFORM_MEMORY")
+set(CMAKE_CXX_FLAGS_INIT "-DCJSON_HIDE_SYMBOLS -DMBEDTLS_PLATFORM_MEMORY")
 # Nothing of the MinGW runtime is left for the host process to provide.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -74,6 +74,8 @@ build_dep() {  # name source-dir cmake-args...
   local stamp
   stamp=$(printf '%s\n' "$@" | cat - "$toolchain" | md5sum | cut -c1-12)
   if [ ! -f "$deps/.built-$name-$stamp" ]; then
+    # The toolchain's initial flags reach only a new cache.
+    rm -f "$out/dep-$name/CMakeCache.txt"
     cmake -S "$src" -B "$out/dep-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
     cmake --build "$out/dep-$name" -j "$(nproc)" >/dev/null

@@ -41,6 +41,7 @@
 #include "devhost/Values.h"
 #include "tests/win32/HostOperators.h"
 #include "tests/win32/MemoryMediaDb.h"
+#include "tests/win32/RuntimeAllocations.h"
 #include "tests/win32/SocketHttpFileSystem.h"
 #include "tests/win32/Win32Api.h"
 
@@ -287,6 +288,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     win32host::SetPluginModule(module);
+    // From here on every C runtime allocation call the plug-in makes is
+    // counted; none may happen.
+    Check(win32host::CountRuntimeAllocations(module) == 4,
+          "the plug-in's imports of malloc, calloc, realloc and free are counted");
     using CreateFn = HRESULT(QXCALL*)(IUnknown**);
     auto create = reinterpret_cast<CreateFn>(win32host::FindExport(module, "QVBCreateInstance"));
     Check(create != nullptr, "QVBCreateInstance is exported under its plain name");
@@ -508,7 +513,25 @@ int main(int argc, char** argv) {
   }
 
   // ---- unloading
+  // Every allocation between load and unload went to the host's operators:
+  // the plug-in called none of the C runtime's (the JSON parser's and the
+  // HMAC's would be malloc and calloc without their hooks).
+  const win32host::RuntimeAllocationCounts runtime = win32host::RuntimeAllocations();
+  Check(runtime.Total() == 0, "no C runtime allocation call from wherewit.dll after load",
+        "malloc " + std::to_string(runtime.malloc) + ", calloc " + std::to_string(runtime.calloc) +
+            ", realloc " + std::to_string(runtime.realloc) + ", free " +
+            std::to_string(runtime.free));
   Check(win32host::UnloadModule(module), "FreeLibrary");
+  // Unloading may only free: the MinGW runtime's exit table, made at load,
+  // is the one block it gives back (nothing else of the C runtime's was
+  // allocated after load, as checked above).
+  const win32host::RuntimeAllocationCounts unload = win32host::RuntimeAllocations();
+  Check(unload.malloc + unload.calloc + unload.realloc ==
+            runtime.malloc + runtime.calloc + runtime.realloc,
+        "FreeLibrary allocated nothing from the C runtime",
+        std::to_string(unload.Total() - runtime.Total()) + " calls");
+  Note("note  FreeLibrary: %llu free() of the C runtime's load-time blocks",
+       static_cast<unsigned long long>(unload.free - runtime.free));
   win32host::OperatorStats after = win32host::Stats();
   Note("operators: new %llu, delete %llu, new[] %llu, delete[] %llu, live %lld blocks",
        static_cast<unsigned long long>(after.newCalls),
@@ -516,7 +539,6 @@ int main(int argc, char** argv) {
        static_cast<unsigned long long>(after.newArrayCalls),
        static_cast<unsigned long long>(after.deleteArrayCalls),
        static_cast<long long>(after.liveBlocks));
-  Check(after.newArrayCalls > 0, "the JSON parser and the strings allocate through ??_U@YAPAXI@Z");
   Check(
       after.liveBlocks == 0 && after.liveBytes == 0,
       "every block the plug-in took from the host came back",
