@@ -13,7 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/win32"
-dll="${1:-$out/wherewit/core/module/wherewit.dll}"
+dll="${1:-$out/dist/wherewit.dll}"  # the stripped DLL that ships
 exe="${2:-$out/host/wherewit-win32-host.exe}"
 msvc_dir="${3:-$out/msvc}"  # wherewit-msvc-host.exe and wherewit-msvc-host-bare.exe
 run_dir="$out/run"
