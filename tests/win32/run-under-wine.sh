@@ -72,7 +72,10 @@ reg_add 'HKCR\Software\Hollisfen\Brimwave\CurrentVersion' "$app_version"
 reg_add "HKCR\\Software\\Hollisfen\\Brimwave\\$app_version\\Preferences\\LangID" "$locale"
 
 # 3. Settings made for this run, for the places service on loopback.
-if [ ! -d "$service_dir/node_modules" ]; then
+# Installed again when the lock file is newer than the installed packages
+# (a checkout that changed the service's dependencies).
+if [ ! -f "$service_dir/node_modules/.package-lock.json" ] ||
+   [ "$service_dir/package-lock.json" -nt "$service_dir/node_modules/.package-lock.json" ]; then
   say "installing the places service's packages (npm ci)"
   (cd "$service_dir" && timeout 300 npm ci --silent --no-audit --no-fund) || fail "npm ci failed"
 fi
