@@ -84,9 +84,16 @@ HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t t
 
   HRESULT status = QXQuery(context, factory_);
   if (QX_SUCCEEDED(status)) status = QXQuery(context, scheduler_);
-  if (QX_SUCCEEDED(status)) {
+  if (QX_SUCCEEDED(status) && (!factory_ || !scheduler_)) status = QX_E_NOINTERFACE;
+  timeout_ = timeout;
+  // Without a factory no request can be issued, and without a scheduler no
+  // reply read beyond its first chunk: the caller must not keep a
+  // transaction that fails or stalls every request.
+  if (QX_FAILED(status)) return status;
+  {
+    // The reuse setting is optional: without a registry, reuse stays allowed.
     ComPtr<IQXPropertyRegistry> registry;
-    status = QXQuery(context, registry);
+    QXQuery(context, registry);
     if (registry) {
       uint32_t disable = 0;
       if (QX_SUCCEEDED(
@@ -96,12 +103,16 @@ HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t t
       }
     }
   }
-  timeout_ = timeout;
   return QX_S_OK;
 }
 
 HRESULT QXCALL QXCloudProtocol::Reset() {
   ++exchange_;
+  // Whatever the previous exchange still had coming is not for the next one.
+  ended_ = 1;
+  CancelRead();
+  deferredFailure_ = 0;
+  textEnded_ = 0;
   status_ = 0;
   announcedLength_ = 0;
   readSize_ = 0;
@@ -119,8 +130,10 @@ HRESULT QXCALL QXCloudProtocol::Reset() {
 HRESULT QXCloudProtocol::SendRequest() {
   if (!factory_) {
     status_ = QX_E_FAIL;
+    ended_ = 1;
     return status_;
   }
+  ended_ = 0;
 
   ComPtr<IQXValues> bag;
   factory_->CreateObject(CLSID_QXValues, bag.PutVoid());
@@ -170,6 +183,8 @@ HRESULT QXCloudProtocol::SendRequest() {
   }
 
   status_ = status;
+  // A request that was not issued has no callback to wait for.
+  if (QX_FAILED(status)) ended_ = 1;
   return status;
 }
 
@@ -196,11 +211,8 @@ void QXCloudProtocol::ApplyFileOptions() {
 
 HRESULT QXCALL QXCloudProtocol::OpenComplete(HRESULT status) {
   SelfReference keep(static_cast<IQXCallback*>(this));
-  if (readHandle_ != 0) {
-    if (scheduler_) scheduler_->Cancel(readHandle_);
-    readHandle_ = 0;
-  }
-  if (closed_) return QX_S_OK;
+  CancelRead();
+  if (closed_ || ended_) return QX_S_OK;
   status_ = status;
 
   ComPtr<IQXValues> headers;
@@ -211,6 +223,7 @@ HRESULT QXCALL QXCloudProtocol::OpenComplete(HRESULT status) {
   }
 
   if (QX_FAILED(status)) {
+    ended_ = 1;
     OnRequestFailed(headers.Get());
   } else {
     OnResponseHeaders(headers.Get());
@@ -227,15 +240,24 @@ HRESULT QXCALL QXCloudProtocol::SeekComplete(HRESULT) {
 }
 
 void QXCloudProtocol::OnResponseHeaders(IQXValues*) {
-  if (!fileObject_) return;
+  if (closed_ || ended_) return;
   ComPtr<IQXFileStatQuery> stat = fileObject_.TryQuery<IQXFileStatQuery>();
-  if (stat) stat->Stat(static_cast<IQXFileStatResponse*>(this));
+  if (!stat) {
+    // No way to learn the reply's length or start reading it.
+    EndWithFailure(QX_E_NOINTERFACE);
+    return;
+  }
+  const uint32_t exchange = exchange_;
+  const HRESULT hr = stat->Stat(static_cast<IQXFileStatResponse*>(this));
+  // Refused: no StatComplete is coming, so the exchange ends here, unless
+  // the host completed it inside the call after all.
+  if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
 }
 
 HRESULT QXCALL QXCloudProtocol::StatComplete(HRESULT status, uint64_t size, uint32_t, uint32_t,
                                              uint32_t, uint32_t) {
   SelfReference keep(static_cast<IQXCallback*>(this));
-  if (closed_ || !fileObject_) return QX_S_OK;
+  if (closed_ || ended_ || !fileObject_) return QX_S_OK;
 
   announcedLength_ = (QX_SUCCEEDED(status) && size != 0) ? size : kCloudNoLength;
   if (announcedLength_ != kCloudNoLength && announcedLength_ > replyLimit_) {
@@ -245,13 +267,15 @@ HRESULT QXCALL QXCloudProtocol::StatComplete(HRESULT status, uint64_t size, uint
   readSize_ = (announcedLength_ != kCloudNoLength && announcedLength_ <= kCloudChunkSize)
                   ? static_cast<uint32_t>(announcedLength_)
                   : kCloudChunkSize;
-  fileObject_->Read(readSize_);
+  const uint32_t exchange = exchange_;
+  const HRESULT hr = fileObject_->Read(readSize_);
+  if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
   return QX_S_OK;
 }
 
 HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chunk) {
   SelfReference keep(static_cast<IQXCallback*>(this));
-  if (closed_) return QX_S_OK;
+  if (closed_ || ended_) return QX_S_OK;
 
   status_ = status;
   uint32_t n = 0;
@@ -263,17 +287,29 @@ HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chun
         return QX_S_OK;
       }
       bytesReceived_ += n;
-      // Only the text before a zero byte reaches the reply text; the whole
-      // chunk counts towards the bytes received. The chunk is the host's and
-      // is read, not changed.
+      // The reply's text ends at its first zero byte: the rest of that chunk
+      // and every later chunk count towards the bytes received but add no
+      // text, so that no text is ever joined across a zero byte. The chunk is
+      // the host's and is read, not changed.
       const char* bytes = chunk->GetBytes();
-      const void* zero = bytes ? std::memchr(bytes, 0, n) : nullptr;
-      const uint32_t textLength =
-          zero ? static_cast<uint32_t>(static_cast<const char*>(zero) - bytes) : (bytes ? n : 0);
-      if (textLength > 0 && !replyText_.Append(bytes, static_cast<int32_t>(textLength))) {
-        status_ = QX_E_OUTOFMEMORY;
+      if (!textEnded_ && bytes) {
+        const void* zero = std::memchr(bytes, 0, n);
+        const uint32_t textLength =
+            zero ? static_cast<uint32_t>(static_cast<const char*>(zero) - bytes) : n;
+        if (zero) textEnded_ = 1;
+        if (textLength > 0 && !replyText_.Append(bytes, static_cast<int32_t>(textLength))) {
+          status_ = QX_E_OUTOFMEMORY;
+        }
       }
     }
+  }
+
+  if (QX_SUCCEEDED(status_) && n == 0 && announcedLength_ != kCloudNoLength &&
+      bytesReceived_ != announcedLength_) {
+    // An empty chunk is the end of the data. Short of the announced length
+    // the reply was cut off, as when the connection drops; past it the reply
+    // is not the one announced. Reading again would only repeat this.
+    status_ = bytesReceived_ < announcedLength_ ? QX_E_HTTP_CONNECTION_LOST : QX_E_FAIL;
   }
 
   if (QX_SUCCEEDED(status_)) {
@@ -289,9 +325,11 @@ HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chun
     }
     readSize_ = next;
     if (next != 0) {
-      ScheduleRead(0);
+      // Nothing scheduled means no read would ever come.
+      if (!ScheduleRead(0)) status_ = QX_E_FAIL;
     } else {
       const uint32_t exchange = exchange_;
+      ended_ = 1;
       OnReplyComplete();
       // The sink may have started the next exchange from inside its report;
       // what follows belonged to this one, which has been reported.
@@ -300,31 +338,68 @@ HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chun
   }
 
   FreeJsonRoot();
-  if (QX_FAILED(status_) && !closed_) ReportError();
+  if (QX_FAILED(status_)) {
+    ended_ = 1;
+    readSize_ = 0;
+    if (!closed_) ReportError();
+  }
   return QX_S_OK;
 }
 
 void QXCloudProtocol::FailTooLarge() {
-  status_ = QX_E_REPLY_TOO_LARGE;
+  // Nothing more of this reply is taken in, whatever the host still sends.
+  ended_ = 1;
   readSize_ = 0;
   replyText_.Release();
+  deferredFailure_ = QX_E_REPLY_TOO_LARGE;
+  if (ScheduleRead(0)) return;
+  // No scheduler to come back on: end it now rather than never.
+  deferredFailure_ = 0;
+  status_ = QX_E_REPLY_TOO_LARGE;
   DropFileObject();
-  ReportError();
+  if (!closed_) ReportError();
 }
 
-void QXCloudProtocol::ScheduleRead(uint32_t delay) {
-  if (!scheduler_) return;
-  if (readHandle_ != 0) {
-    scheduler_->Cancel(readHandle_);
-    readHandle_ = 0;
-  }
+void QXCloudProtocol::EndWithFailure(HRESULT status) {
+  ended_ = 1;
+  CancelRead();
+  readSize_ = 0;
+  status_ = status;
+  FreeJsonRoot();
+  if (!closed_) ReportError();
+}
+
+bool QXCloudProtocol::ScheduleRead(uint32_t delay) {
+  if (!scheduler_) return false;
+  CancelRead();
   readHandle_ = scheduler_->ScheduleAfter(static_cast<IQXCallback*>(this), delay);
+  return readHandle_ != 0;
+}
+
+void QXCloudProtocol::CancelRead() {
+  if (readHandle_ == 0) return;
+  if (scheduler_) scheduler_->Cancel(readHandle_);
+  readHandle_ = 0;
 }
 
 HRESULT QXCALL QXCloudProtocol::Run() {
   SelfReference keep(static_cast<IQXCallback*>(this));
   readHandle_ = 0;
-  if (!closed_ && fileObject_) fileObject_->Read(readSize_);
+  if (closed_) return QX_S_OK;
+  if (deferredFailure_ != 0) {
+    // The file object's callback that found the failure has returned: the
+    // object can be closed now.
+    status_ = deferredFailure_;
+    deferredFailure_ = 0;
+    DropFileObject();
+    if (!closed_) ReportError();
+    return QX_S_OK;
+  }
+  if (ended_ || !fileObject_) return QX_S_OK;
+  const uint32_t exchange = exchange_;
+  const HRESULT hr = fileObject_->Read(readSize_);
+  // Refused: no ReadComplete is coming for this read.
+  if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
   return QX_S_OK;
 }
 
@@ -364,11 +439,10 @@ void QXCloudProtocol::FreeJsonRoot() {
 HRESULT QXCloudProtocol::Close() {
   if (closed_) return QX_S_OK;
   closed_ = 1;
+  ended_ = 1;
+  deferredFailure_ = 0;
   FreeJsonRoot();
-  if (readHandle_ != 0) {
-    if (scheduler_) scheduler_->Cancel(readHandle_);
-    readHandle_ = 0;
-  }
+  CancelRead();
   scheduler_.Reset();
   DropFileObject();
   extraHeaders_.Reset();

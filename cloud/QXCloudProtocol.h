@@ -42,10 +42,14 @@ constexpr uint32_t kCloudChunkSize = 0x200000;  // 2 MiB
 // StatComplete's "no length announced".
 constexpr uint64_t kCloudNoLength = 0x00000000FFFFFFFFull;
 // Largest reply body kept. A places reply is a small JSON object (a few
-// kilobytes); 4 MiB leaves three orders of magnitude of room while bounding
+// kilobytes), but the transaction must read whole any reply its 2 MiB chunk
+// arithmetic is built for, such as 5 MiB read as 2 + 2 + 1 MiB. 8 MiB, the
+// first power of two above that, admits it with room to spare while bounding
 // what one misbehaving server can make a 32-bit host hold: the reply text
-// plus the one chunk in flight stays under 6 MiB.
-constexpr uint64_t kCloudMaxReplySize = 4ull * 1024 * 1024;
+// plus the one chunk in flight stays at 10 MiB, and even 8 MiB of tiny
+// array items ("[0,0,...") parses into less than 200 MiB of cJSON nodes on
+// 32 bits.
+constexpr uint64_t kCloudMaxReplySize = 8ull * 1024 * 1024;
 // The reply (announced or received) is larger than kCloudMaxReplySize:
 // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE).
 constexpr HRESULT QX_E_REPLY_TOO_LARGE = static_cast<HRESULT>(0x800700DFu);
@@ -96,7 +100,9 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
                               uint32_t) override;
 
   // E_INVALIDARG without a context or a base URL; E_OUTOFMEMORY when the
-  // base URL cannot be copied.
+  // base URL cannot be copied; the failure of the context's object factory
+  // or event scheduler query (a transaction without them could never issue
+  // or read a request).
   HRESULT Init(IUnknown* context, const char* baseURL, uint32_t timeout);
   // Issues the request; on success the next event is OpenComplete. A failure
   // produces no callback.
@@ -118,8 +124,13 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
  protected:
   // Hint and timeout of the request, before every Open or Reopen.
   void ApplyFileOptions();
-  // Schedules Run after delay (a pending one is cancelled first).
-  void ScheduleRead(uint32_t delay);
+  // Schedules Run after delay (a pending one is cancelled first); false when
+  // the scheduler took nothing.
+  bool ScheduleRead(uint32_t delay);
+  // Cancels a scheduled Run, if any.
+  void CancelRead();
+  // Ends the exchange as failed with status: no further read, ReportError.
+  void EndWithFailure(HRESULT status);
   // Closes, releases and forgets the file object.
   void DropFileObject();
   // Frees the JSON root, if any.
@@ -153,9 +164,22 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   // Counts Reset calls, so that a callback can tell that a new exchange
   // began inside a call it made.
   uint32_t exchange_ = 0;
+  // The exchange has had its one outcome (completion or failure), or none
+  // is in flight: whatever the file object still delivers for it is
+  // ignored, so that a host that refuses a call and completes it anyway
+  // cannot make a second report.
+  int32_t ended_ = 1;
+  // A zero byte has been seen in the reply: the text ends there, and later
+  // chunks are counted but add no text.
+  int32_t textEnded_ = 0;
+  // A failure decided inside one of the file object's own callbacks and
+  // reported from Run, after that callback has returned (0: none).
+  HRESULT deferredFailure_ = 0;
 
  private:
-  // The reply grew past kCloudMaxReplySize: the file object is dropped so
-  // that the host stops fetching, and the exchange ends as a failure.
+  // The reply grew past kCloudMaxReplySize. Called inside the file object's
+  // StatComplete or ReadComplete, which must not close the object it is
+  // running on: Run drops the file object afterwards, so that the host stops
+  // fetching, and ends the exchange as a failure.
   void FailTooLarge();
 };

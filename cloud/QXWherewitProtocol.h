@@ -11,7 +11,13 @@
 //   not JSON                        ResponseHeaders, PlaceFailed (E_FAIL, null)
 //   conversion failed               ResponseHeaders, PlaceFailed (its status, null)
 //   a read failed / reply too large ResponseHeaders, PlaceFailed (the status, null)
+//   reply ended short of its length ResponseHeaders, PlaceFailed
+//     (an empty chunk)              (0x8004069E connection lost, null)
+//   Stat or Read refused            ResponseHeaders, PlaceFailed (the refusal, null)
 //   Close before the end            none
+// One exchange has one outcome: whatever the file object still delivers for
+// it afterwards (a host that refused a call and completes it anyway) is
+// ignored.
 #pragma once
 
 #include "cloud/QXCloudProtocol.h"

@@ -50,6 +50,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Close() override {
     if (closed_) return QX_S_OK;
+    if (inCallback_ > 0) ++fs_->closesInsideCallback;
     closed_ = true;
     ++generation_;
     ++fs_->fileObjectsClosed;
@@ -59,6 +60,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   HRESULT QXCALL Read(uint32_t count) override {
     if (closed_ || !opened_) return QX_E_FAIL;
     fs_->reads.push_back(count);
+    const bool refused =
+        reply_.refuseReadAt >= 0 && static_cast<int64_t>(offset_) >= reply_.refuseReadAt;
+    if (refused && !reply_.completeRefused) return reply_.readRefusal;
     Deliver([this, count]() {
       if (reply_.failReadAt >= 0 && static_cast<int64_t>(offset_) >= reply_.failReadAt) {
         response_->ReadComplete(reply_.readFailure, nullptr);
@@ -72,7 +76,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
       offset_ += n;
       response_->ReadComplete(chunk ? QX_S_OK : QX_E_OUTOFMEMORY, chunk.Get());
     });
-    return QX_S_OK;
+    return refused ? reply_.readRefusal : QX_S_OK;
   }
   HRESULT QXCALL Write(IQXByteBuffer*) override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
@@ -123,8 +127,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     const uint64_t size = reply_.announcedLength < 0
                               ? reply_.body.size()
                               : static_cast<uint64_t>(reply_.announcedLength);
+    if (QX_FAILED(reply_.statRefusal) && !reply_.completeRefused) return reply_.statRefusal;
     Deliver([target, size]() { target->StatComplete(QX_S_OK, size, 0, 0, 0, 0); });
-    return QX_S_OK;
+    return QX_FAILED(reply_.statRefusal) ? reply_.statRefusal : QX_S_OK;
   }
 
  private:
@@ -152,7 +157,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
         status = net::OpenResultForStatus(reply_.status);
       }
       opened_ = QX_SUCCEEDED(status);
+      ++inCallback_;
       response_->OpenComplete(status);
+      --inCallback_;
     };
     if (reply_.openDelayMs > 0) {
       loop_->AddTimer(reply_.openDelayMs, complete);
@@ -170,7 +177,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
       if (generation != generation_ || closed_ || !response_) return;
       // No reference is taken on the response for the call: the plug-in must
       // keep itself alive when it closes this object from inside a callback.
+      ++inCallback_;
       fn();
+      --inCallback_;
     });
   }
 
@@ -185,6 +194,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   bool opened_ = false;
   bool closed_ = false;
   uint64_t generation_ = 0;
+  int inCallback_ = 0;  // depth of this object's completion callbacks running
 };
 
 class ScriptedPlugin final : public net::FileSystemPlugin {

@@ -35,6 +35,16 @@ struct ScriptedReply {
   // with readFailure. -1: never.
   int64_t failReadAt = -1;
   HRESULT readFailure = QX_E_HTTP_CONNECTION_LOST;
+  // Stat returns this failure at once instead of completing (0: it works).
+  HRESULT statRefusal = 0;
+  // The Read called at this offset or later returns readRefusal at once
+  // instead of being served (-1: never).
+  int64_t refuseReadAt = -1;
+  HRESULT readRefusal = QX_E_FAIL;
+  // A refused Stat or Read is completed afterwards all the same (with
+  // success and, for a Read, the next bytes), as a host that breaks its
+  // word would.
+  bool completeRefused = false;
 };
 
 struct ScriptedRequest {
@@ -63,7 +73,11 @@ class ScriptedFileSystem {
   int fileObjectsClosed = 0;
   int opens = 0;
   int reopens = 0;
-  int timeouts = 0;             // SetTimeout calls
+  int timeouts = 0;  // SetTimeout calls
+  // Close calls made on a file object from inside one of its own
+  // completion callbacks (a real file object may be torn down under its
+  // own feet by that).
+  int closesInsideCallback = 0;
   std::vector<uint32_t> hints;  // SetHint codes
 
   // Behaviour of the file objects made from now on.

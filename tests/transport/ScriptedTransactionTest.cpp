@@ -59,6 +59,16 @@ class ScriptedTransaction : public TransportFixture {
     fs_.reset();
   }
   void Run() { Loop().RunUntilIdle(); }
+  // Runs the loop for a bounded number of passes, so that an exchange that
+  // never ends (reading again and again at 0 ms) fails the test instead of
+  // hanging it. False when the loop was still busy.
+  bool RunBounded(int passes = 400) {
+    for (int i = 0; i < passes; ++i) {
+      if (Loop().Idle()) return true;
+      Loop().RunOnce(0);
+    }
+    return Loop().Idle();
+  }
 
   static ScriptedReply Json(const std::string& body) {
     ScriptedReply reply;
@@ -86,6 +96,9 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
   const std::string five(5 * MiB, 'x');
   const std::string four(4 * MiB, 'y');
   const std::string withZero("ab\0cd", 5);
+  // A zero byte in the first of two chunks: the second must not be joined
+  // to the text before the zero byte.
+  std::string zeroThenMore = std::string("ab\0", 3) + std::string(2 * MiB - 3, 'z') + "cd";
   const ChunkCase cases[] = {
       {"announced 5 MiB: 2 + 2 + 1",
        five,
@@ -113,6 +126,14 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
        4 * MiB},
       {"small announced reply: one read of its size", "{}", -1, -1, {2}, 1, 2, 2},
       {"zero byte inside a chunk: counted, text stops", withZero, -1, -1, {5}, 1, 5, 2},
+      {"zero byte in the first chunk: later chunks add no text",
+       zeroThenMore,
+       -1,
+       -1,
+       {2 * MiB, 2},
+       1,
+       2 * MiB + 2,
+       2},
       {"read failure: no completion", five, -1, 2 * MiB, {2 * MiB, 2 * MiB}, 0, 2 * MiB, 2 * MiB},
   };
   for (const ChunkCase& c : cases) {
@@ -186,16 +207,42 @@ struct OutcomeCase {
   bool wantedProperties;
 };
 
+// A code no scripted step produces by itself, for the refusals.
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x80070015u);  // ERROR_NOT_READY
+
 TEST_F(ScriptedTransaction, FailureOutcomes) {
   ScriptedReply notJson = Json("<html>busy</html>");
   ScriptedReply readFails = Json(std::string(100, ' '));
   readFails.failReadAt = 0;
-  ScriptedReply tooLarge = Json(std::string(5 * MiB, ' '));
-  ScriptedReply tooLargeNoLength = Json(std::string(5 * MiB, ' '));
+  ScriptedReply tooLarge = Json(std::string(kCloudMaxReplySize + 1, ' '));
+  ScriptedReply tooLargeNoLength = Json(std::string(kCloudMaxReplySize + 1, ' '));
   tooLargeNoLength.announcedLength = 0;
   ScriptedReply unreachable;
   unreachable.openFailure = QX_E_HTTP_UNREACHABLE;
   ScriptedReply jsonArray = Json("[1,2]");  // parses: reaches the requestor as a map
+  // The file object ends the body early with empty successful chunks.
+  ScriptedReply shortBody = Json(R"({"place":"Short")");
+  shortBody.announcedLength = 100;
+  ScriptedReply shortBodyAfterAChunk = Json(std::string(2 * MiB + 10, ' '));
+  shortBodyAfterAChunk.announcedLength = 3 * MiB;
+  // A zero byte in the first chunk; the second chunk would complete a JSON
+  // text that names the wrong place.
+  const std::string head = R"({"place":"Spliced)";
+  ScriptedReply spliced =
+      Json(head + '\0' + std::string(2 * MiB - head.size() - 1, ' ') + R"(Tail"})");
+  ScriptedReply statRefused = Json(R"({"place":"Never"})");
+  statRefused.statRefusal = kRefused;
+  ScriptedReply statRefusedButCompleted = statRefused;
+  statRefusedButCompleted.completeRefused = true;
+  ScriptedReply firstReadRefused = Json(R"({"place":"Never"})");
+  firstReadRefused.refuseReadAt = 0;
+  firstReadRefused.readRefusal = kRefused;
+  ScriptedReply laterReadRefused =
+      Json(R"({"place":"Never","pad":")" + std::string(3 * MiB, 'p') + R"("})");
+  laterReadRefused.refuseReadAt = 2 * MiB;
+  laterReadRefused.readRefusal = kRefused;
+  ScriptedReply laterReadRefusedButCompleted = laterReadRefused;
+  laterReadRefusedButCompleted.completeRefused = true;
 
   const OutcomeCase cases[] = {
       {"not JSON", notJson, "headers,failed", QX_E_FAIL, false},
@@ -205,24 +252,63 @@ TEST_F(ScriptedTransaction, FailureOutcomes) {
        QX_E_REPLY_TOO_LARGE, false},
       {"transport failure: no headers", unreachable, "failed", QX_E_HTTP_UNREACHABLE, true},
       {"JSON that is not an object", jsonArray, "headers,resolved", 0, false},
+      {"body ends short of its length with an empty chunk", shortBody, "headers,failed",
+       QX_E_HTTP_CONNECTION_LOST, false},
+      {"empty chunk after a whole chunk, short of the length", shortBodyAfterAChunk,
+       "headers,failed", QX_E_HTTP_CONNECTION_LOST, false},
+      {"zero byte in the first chunk, JSON completed by the second", spliced, "headers,failed",
+       QX_E_FAIL, false},
+      {"Stat refused", statRefused, "headers,failed", kRefused, false},
+      {"Stat refused, then completed anyway", statRefusedButCompleted, "headers,failed", kRefused,
+       false},
+      {"first Read refused", firstReadRefused, "headers,failed", kRefused, false},
+      {"Read refused between chunks", laterReadRefused, "headers,failed", kRefused, false},
+      {"Read refused between chunks, then completed anyway", laterReadRefusedButCompleted,
+       "headers,failed", kRefused, false},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
+    fs_->reads.clear();
+    fs_->closesInsideCallback = 0;
     MakeProtocol();
     fs_->Queue(c.reply);
     ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(10, 20, nullptr));
-    Run();
+    EXPECT_TRUE(RunBounded()) << "the exchange never ended; reads: " << fs_->reads.size();
     EXPECT_EQ(c.wantedKinds, sink_->Kinds());
     if (sink_->Last() && sink_->Last()->kind == SinkEvent::kFailed) {
       EXPECT_EQ(c.wantedStatus, sink_->Last()->status);
       EXPECT_EQ(c.wantedProperties, sink_->Last()->hadProperties);
     }
+    // The file object is never closed from inside its own callback.
+    EXPECT_EQ(0, fs_->closesInsideCallback);
+    // The reply buffers are bounded: no read asked for more than a chunk,
+    // and no more than the limit plus a chunk was ever read.
+    uint64_t asked = 0;
+    for (uint32_t n : fs_->reads) {
+      EXPECT_LE(n, kCloudChunkSize);
+      asked += n;
+    }
+    EXPECT_LE(asked, kCloudMaxReplySize + kCloudChunkSize);
     protocol_->Close();
     protocol_.Reset();
+    Run();
+    sink_.Reset();
   }
-  // The reply buffers are bounded: no more than the limit plus a chunk was
-  // ever read for the large replies.
-  for (uint32_t n : fs_->reads) EXPECT_LE(n, kCloudChunkSize);
+}
+
+// The largest reply of the chunk arithmetic, 5 MiB, is read whole as
+// 2 + 2 + 1 MiB and resolves.
+TEST_F(ScriptedTransaction, FiveMiBReplyIsReadWholeAndResolves) {
+  MakeProtocol();
+  const std::string prefix = R"({"place":"Large","pad":")";
+  const std::string suffix = R"("})";
+  fs_->Queue(Json(prefix + std::string(5 * MiB - prefix.size() - suffix.size(), 'p') + suffix));
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 1, nullptr));
+  EXPECT_TRUE(RunBounded());
+  EXPECT_EQ((std::vector<uint32_t>{2 * MiB, 2 * MiB, 1 * MiB}), fs_->reads);
+  EXPECT_EQ("headers,resolved", sink_->Kinds());
+  ASSERT_NE(nullptr, sink_->Last());
+  EXPECT_EQ("Large", sink_->Last()->place);
 }
 
 // A reply cut short leaves part of its text behind; the next exchange of
@@ -411,6 +497,27 @@ TEST_F(ScriptedTransaction, InitAndHeaderErrors) {
   EXPECT_EQ(QX_E_INVALIDARG, p->Init(Context(), kServer, nullptr, 0));
   EXPECT_EQ(QX_E_INVALIDARG, p->Init(Context(), nullptr, sink.Get(), 0));
   EXPECT_EQ(QX_E_INVALIDARG, p->Init(nullptr, kServer, sink.Get(), 0));
+  p->Close();
+  p.Reset();
+
+  // Without an object factory no request can be issued, and without an
+  // event scheduler no reply read past its first chunk: Init must say so
+  // rather than hand out a transaction that fails or stalls every request.
+  for (devhost::Service missing :
+       {devhost::Service::kObjectFactory, devhost::Service::kEventScheduler}) {
+    SCOPED_TRACE(devhost::ServiceName(missing));
+    ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
+    Host().EnableService(missing, false);
+    EXPECT_EQ(QX_E_NOINTERFACE, p->Init(Context(), kServer, sink.Get(), 0));
+    Host().EnableService(missing, true);
+    p->Close();
+    p.Reset();
+  }
+  // The reuse setting is optional: no property registry still starts.
+  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
+  Host().EnableService(devhost::Service::kPropertyRegistry, false);
+  EXPECT_EQ(QX_S_OK, p->Init(Context(), kServer, sink.Get(), 0));
+  Host().EnableService(devhost::Service::kPropertyRegistry, true);
   p->Close();
   p.Reset();
 
