@@ -7,6 +7,7 @@
 #include <new>
 
 #include "host/ComPtr.h"
+#include "support/PlainFormat.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ void WriteNumber(Writer& w, double d) {
   char text[400];
   if (std::fabs(static_cast<double>(i) - d) <= kEpsilon && d >= -2147483648.0 &&
       d <= 2147483647.0) {
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(i));
+    PlainFormat(text, sizeof text, "%d", static_cast<int>(i));
   } else if (std::fabs(std::floor(d) - d) <= kEpsilon) {
-    std::snprintf(text, sizeof text, "%.0f", d);
+    PlainFormat(text, sizeof text, "%.0f", d);
   } else if (std::fabs(d) < 1e-6 || std::fabs(d) > 1e9) {
-    std::snprintf(text, sizeof text, "%e", d);
+    PlainFormat(text, sizeof text, "%e", d);
   } else {
-    std::snprintf(text, sizeof text, "%f", d);
+    PlainFormat(text, sizeof text, "%f", d);
   }
   w.Put(text);
 }

@@ -24,7 +24,8 @@ HRESULT JsonObjectToValueMap(const cJSON* object, IQXValueMap** map,
 
 // The compact JSON text of item, without white space. Numbers: "%d" for
 // an integral value in the int32 range, "%.0f" for another integral value,
-// "%e" below 1e-6 or above 1e9 in magnitude, else "%f". Strings: '"', '\\',
+// "%e" below 1e-6 or above 1e9 in magnitude, else "%f", always with '.' as
+// the decimal point whatever the process locale. Strings: '"', '\\',
 // \b \f \n \r \t escaped, other bytes below 0x20 as \u00XX (lower-case
 // hexadecimal), complete UTF-8 sequences (up to 6 bytes) kept, and any other
 // byte from 0x80 up written as '_'.

@@ -8,6 +8,7 @@
 
 #include "host/ComPtr.h"
 #include "platform/TickCount.h"
+#include "support/PlainFormat.h"
 
 namespace {
 const char kModuleTag[] = "wherewit";
@@ -31,7 +32,7 @@ void LogPluginLine(uint32_t level, const char* format, ...) {
   std::printf("%s: ", kModuleTag);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  PlainPrintV(stdout, format, args);
   va_end(args);
   std::fflush(stdout);
 }
@@ -41,7 +42,7 @@ void LogRequestorLine(uint32_t level, const char* format, ...) {
   std::printf("%s:%u ", kModuleTag, static_cast<unsigned>(PlatformTickCount()));
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  PlainPrintV(stdout, format, args);
   va_end(args);
   std::fflush(stdout);
 }

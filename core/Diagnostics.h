@@ -10,7 +10,9 @@
 void ReadDebugLevel(IQXPropertyRegistry* registry, const char* name, uint32_t* level);
 
 // The plug-in object's lines: "wherewit: " then the message, then a flush.
-// Nothing is written when level is 0.
+// Nothing is written when level is 0. Numbers in the message are written
+// as in the "C" locale whatever the process locale (PlainFormat), here and
+// in the requestor's lines.
 void LogPluginLine(uint32_t level, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

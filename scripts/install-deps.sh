@@ -36,7 +36,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# One non-English locale, so the tests can show that HTTP dates stay English.
+# One non-English locale with a decimal comma, so the tests can show that HTTP
+# dates stay English and that numbers keep their decimal point (the tests that
+# need it fail under CI=true when it is missing).
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [ -f /etc/locale.gen ] && command -v locale-gen >/dev/null 2>&1; then
     sudo=""

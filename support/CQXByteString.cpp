@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/PlainFormat.h"
+
 struct CQXByteString::Storage {
   std::atomic<int32_t> refs;
   int32_t length;      // bytes before the terminating zero
@@ -237,10 +239,11 @@ bool CQXByteString::FormatV(const char* format, va_list args) noexcept {
   }
   // The estimate: the format's literal characters plus what each conversion
   // produces with its flags, width and precision, which is the length a
-  // measuring pass of vsnprintf reports.
+  // measuring pass reports. Numbers are written as in the "C" locale
+  // whatever the process locale (PlainFormat).
   va_list measure;
   va_copy(measure, args);
-  int estimate = std::vsnprintf(nullptr, 0, format, measure);
+  int estimate = PlainFormatV(nullptr, 0, format, measure);
   va_end(measure);
   if (estimate < 0) {  // an encoding error: the result is empty
     Release();
@@ -259,7 +262,7 @@ bool CQXByteString::FormatV(const char* format, va_list args) noexcept {
     Release();
     return false;
   }
-  int written = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  int written = PlainFormatV(buffer, static_cast<size_t>(size), format, args);
   int32_t length = (written < 0 || written >= size) ? -1 : written;
 
   if (storage_ && storage_->refs.load(std::memory_order_acquire) == 1) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Diagnostics.h"
+#include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 #include "host/Host.h"
 #include "platform/TickCount.h"
@@ -90,6 +91,21 @@ TEST(DiagnosticLines, RequestorPrefixCarriesTheTickCount) {
   unsigned long tick = std::stoul(m[1].str());
   EXPECT_LE(tick - before, after - before)
       << "tick " << tick << " outside [" << before << ", " << after << "]";
+}
+
+// The numbers of a line do not follow the process locale: a host that
+// runs under de_DE still gets "1.500000".
+TEST(DiagnosticLines, NumbersIgnoreTheProcessLocale) {
+  devhost::testing::DecimalCommaLocale german;
+  REQUIRE_DECIMAL_COMMA_LOCALE(german);
+  testing::internal::CaptureStdout();
+  LogRequestorLine(16, "Enquing Place Resolve request (lat=%lf long=%lf)\n", 47.5, -122.25);
+  LogPluginLine(1, "%.2f|%8.3e|%d\n", 0.5, 1234.25, 1234567);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("wherewit:[0-9]+ Enquing Place Resolve request "
+                                               "\\(lat=47\\.500000 long=-122\\.250000\\)\n"
+                                               "wherewit: 0\\.50\\|1\\.234e\\+03\\|1234567\n")))
+      << out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cloud/JsonValues.h"
 #include "devhost/ByteBuffer.h"
 #include "devhost/Values.h"
+#include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 
 namespace {
@@ -66,6 +67,30 @@ TEST(CompactJson, Numbers) {
     Json item = Parse(r.json);
     ASSERT_TRUE(item) << r.json;
     EXPECT_EQ(Compact(item.get()), r.wanted) << r.json;
+  }
+}
+
+// Under a decimal-comma locale (a host's setlocale(LC_ALL, "") with de_DE)
+// the reply's numbers are still read and written as JSON has them.
+TEST(CompactJson, NumbersIgnoreTheProcessLocale) {
+  devhost::testing::DecimalCommaLocale german;
+  REQUIRE_DECIMAL_COMMA_LOCALE(german);
+  struct Row {
+    const char* json;
+    double value;
+    const char* wanted;
+  } rows[] = {
+      {"45.5", 45.5, "45.500000"},
+      {"-0.1", -0.1, "-0.100000"},
+      {"1e-7", 1e-7, "1.000000e-07"},
+      {"1234567890.5", 1234567890.5, "1.234568e+09"},
+      {"12345678901", 12345678901.0, "12345678901"},
+  };
+  for (const Row& r : rows) {
+    Json item = Parse(r.json);
+    ASSERT_TRUE(item) << r.json;
+    EXPECT_EQ(r.value, item->valuedouble) << r.json;
+    EXPECT_EQ(Compact(item.get()), r.wanted) << r.json << " under " << german.Name();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/QXCloudProtocol.h"
 #include "cloud/QXWherewitProtocol.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
+#include "devhost/testing/DecimalCommaLocale.h"
 
 namespace transport_test {
 namespace {
@@ -185,6 +186,27 @@ TEST_F(ScriptedTransaction, ResolvedReplyReachesTheSink) {
   EXPECT_EQ(nullptr, request.Header("Content-length"));  // GET: no body
   EXPECT_TRUE(fs_->hints.empty());                       // GET: no method hint
   EXPECT_EQ(0, fs_->timeouts);                           // timeout 0: none set
+}
+
+// A host that called setlocale(LC_ALL, "") under a decimal-comma locale
+// still gets the query and the compact JSON of the "C" locale: the numbers
+// of the wire and of the stored place data never follow the process locale.
+TEST_F(ScriptedTransaction, NumbersIgnoreTheProcessLocale) {
+  devhost::testing::DecimalCommaLocale german;
+  REQUIRE_DECIMAL_COMMA_LOCALE(german);
+  MakeProtocol();
+  fs_->Queue(Json(
+      R"({"place":"Seattle","place_data":{"n":2,"x":45.5,"tiny":-1.5e-7,"big":12345678901}})"));
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(47.5, -122.25, nullptr));
+  Run();
+  ASSERT_EQ(1u, fs_->requests.size());
+  EXPECT_EQ(std::string(kServer) +
+                "v1/system/places?lat=47.500000000000&long=-122.250000000000&place_data=true",
+            fs_->requests[0].url);
+  EXPECT_EQ("headers,resolved", sink_->Kinds());
+  ASSERT_NE(nullptr, sink_->Last());
+  EXPECT_EQ(R"({"n":2,"x":45.500000,"tiny":-1.500000e-07,"big":12345678901})",
+            sink_->Last()->placeData);
 }
 
 TEST_F(ScriptedTransaction, LocaleIsEscapedAndServerURLJoinedAsIs) {
