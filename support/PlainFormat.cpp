@@ -109,16 +109,34 @@ struct Spec {
   char conversion = 0;
 };
 
+// Appends the decimal digits of a non-negative value.
+char* PutDecimal(char* out, int value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
 // The conversion as the standard library should see it: flags, precision,
 // length and conversion; the width and the flags '-' and '0' only when
-// withWidth.
-void SpecText(const Spec& s, bool withWidth, char* out, size_t size) {
-  char precision[16] = "";
-  if (s.precision >= 0) std::snprintf(precision, sizeof precision, ".%d", s.precision);
-  char width[16] = "";
-  if (withWidth && s.width > 0) std::snprintf(width, sizeof width, "%d", s.width);
-  std::snprintf(out, size, "%%%s%s%s%s%s%s%c", withWidth && s.left ? "-" : "",
-                withWidth && s.zero ? "0" : "", s.signs, width, precision, s.length, s.conversion);
+// withWidth. out has room for 48 bytes, more than the longest spec.
+void SpecText(const Spec& s, bool withWidth, char* out) {
+  *out++ = '%';
+  if (withWidth && s.left) *out++ = '-';
+  if (withWidth && s.zero) *out++ = '0';
+  for (const char* c = s.signs; *c; ++c) *out++ = *c;
+  if (withWidth && s.width > 0) out = PutDecimal(out, s.width);
+  if (s.precision >= 0) {
+    *out++ = '.';
+    out = PutDecimal(out, s.precision);
+  }
+  for (const char* c = s.length; *c; ++c) *out++ = *c;
+  *out++ = s.conversion;
+  *out = '\0';
 }
 
 // Reads one conversion after its '%'; advances *p past it. False when it
@@ -211,8 +229,8 @@ void PutPadded(Output& out, const Spec& s, const char* text, size_t n, bool numb
 
 template <class T>
 bool PutStandard(Output& out, const Spec& s, T value) {
-  char spec[64];
-  SpecText(s, true, spec, sizeof spec);
+  char spec[48];
+  SpecText(s, true, spec);
   Piece piece;
   if (!piece.Make(spec, value)) return false;
   out.Put(piece.Text(), piece.Length());
@@ -223,8 +241,8 @@ template <class T>
 bool PutFloating(Output& out, const Spec& s, T value) {
   // Formatted without its width, so that the padding counts the '.' that
   // replaces a decimal point of another length.
-  char spec[64];
-  SpecText(s, false, spec, sizeof spec);
+  char spec[48];
+  SpecText(s, false, spec);
   Piece piece;
   if (!piece.Make(spec, value)) return false;
   const bool hex = s.conversion == 'a' || s.conversion == 'A';
