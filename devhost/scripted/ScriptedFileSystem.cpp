@@ -68,7 +68,8 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
         response_->ReadComplete(reply_.readFailure, nullptr);
         return;
       }
-      size_t end = std::min(reply_.body.size(), offset_ + count);
+      size_t end = reply_.ignoreReadCount ? reply_.body.size()
+                                          : std::min(reply_.body.size(), offset_ + count);
       if (reply_.failReadAt >= 0) end = std::min(end, static_cast<size_t>(reply_.failReadAt));
       const size_t n = end > offset_ ? end - offset_ : 0;
       ComPtr<IQXByteBuffer> chunk =

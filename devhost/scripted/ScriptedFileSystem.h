@@ -35,6 +35,9 @@ struct ScriptedReply {
   // with readFailure. -1: never.
   int64_t failReadAt = -1;
   HRESULT readFailure = QX_E_HTTP_CONNECTION_LOST;
+  // Every Read delivers the whole rest of the body, whatever it asked for
+  // (more than the announced length when that is too small).
+  bool ignoreReadCount = false;
   // Stat returns this failure at once instead of completing (0: it works).
   HRESULT statRefusal = 0;
   // The Read called at this offset or later returns readRefusal at once

@@ -245,6 +245,10 @@ TEST_F(ScriptedTransaction, FailureOutcomes) {
   // The file object ends the body early with empty successful chunks.
   ScriptedReply shortBody = Json(R"({"place":"Short")");
   shortBody.announcedLength = 100;
+  // More than announced, then an empty chunk.
+  ScriptedReply longBody = Json(R"({"place":"Longer than announced"})");
+  longBody.announcedLength = 10;
+  longBody.ignoreReadCount = true;
   ScriptedReply shortBodyAfterAChunk = Json(std::string(2 * MiB + 10, ' '));
   shortBodyAfterAChunk.announcedLength = 3 * MiB;
   // A zero byte in the first chunk; the second chunk would complete a JSON
@@ -278,6 +282,7 @@ TEST_F(ScriptedTransaction, FailureOutcomes) {
        QX_E_HTTP_CONNECTION_LOST, false},
       {"empty chunk after a whole chunk, short of the length", shortBodyAfterAChunk,
        "headers,failed", QX_E_HTTP_CONNECTION_LOST, false},
+      {"empty chunk after more bytes than announced", longBody, "headers,failed", QX_E_FAIL, false},
       {"zero byte in the first chunk, JSON completed by the second", spliced, "headers,failed",
        QX_E_FAIL, false},
       {"Stat refused", statRefused, "headers,failed", kRefused, false},
