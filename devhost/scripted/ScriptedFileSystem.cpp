@@ -59,6 +59,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   }
   HRESULT QXCALL Read(uint32_t count) override {
     if (closed_ || !opened_) return QX_E_FAIL;
+    if (fs_->readLimit >= 0 && static_cast<int64_t>(fs_->reads.size()) >= fs_->readLimit) {
+      return QX_E_FAIL;
+    }
     fs_->reads.push_back(count);
     const bool refused =
         reply_.refuseReadAt >= 0 && static_cast<int64_t>(offset_) >= reply_.refuseReadAt;

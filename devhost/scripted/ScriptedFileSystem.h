@@ -87,6 +87,10 @@ class ScriptedFileSystem {
   bool offerReuse = true;          // IQXHTTPObjectReuse answered
   bool offerRequestHolder = true;  // IQXRequestHolder answered
   HRESULT reopenResult = 0;        // a failure makes Reopen refuse at once
+  // Reads after this many (over all file objects) are refused with E_FAIL
+  // and not recorded: a test's guard against an exchange that would read
+  // for ever (-1: no limit).
+  int64_t readLimit = -1;
 
   // Live file objects (created and not yet released).
   int LiveFileObjects() const { return live_; }
