@@ -4,7 +4,10 @@
 
 namespace {
 
-const uint32_t kLadderMs[kMaxBackoffStep + 1] = {1000, 5000, 10000, 50000, 100000, 200000, 600000};
+constexpr uint32_t kLadderMs[kMaxBackoffStep + 1] = {1000,   5000,   10000, 50000,
+                                                     100000, 200000, 600000};
+static_assert(kMaxRetryAfterMs >= kLadderMs[kMaxBackoffStep],
+              "a Retry-After may ask for at least the ladder's top step");
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -71,5 +74,6 @@ uint32_t GetRetryAfterMs(IQXValues* properties) noexcept {
   if (!properties) return 0;
   ComPtr<IQXByteBuffer> text;
   if (QX_FAILED(properties->GetString("Retry-After", text.Put())) || !text) return 0;
-  return ParseRetryAfterSeconds(text->GetBytes()) * 1000u;
+  const uint64_t ms = static_cast<uint64_t>(ParseRetryAfterSeconds(text->GetBytes())) * 1000u;
+  return ms > kMaxRetryAfterMs ? kMaxRetryAfterMs : static_cast<uint32_t>(ms);
 }

@@ -29,6 +29,11 @@ uint32_t ParseRetryAfterSeconds(const char* text) noexcept;
 // properties or without one.
 uint32_t GetStatusCode(IQXValues* properties) noexcept;
 
-// "Retry-After" seconds times 1000, in 32-bit unsigned arithmetic; 0
-// without properties or without the header.
+// Longest pause a "Retry-After" can ask for: one hour, six times the
+// ladder's top step. The header's value is outside text; an absurd one ("-1"
+// reads as 4294967295 seconds) must not stop the queue for weeks.
+constexpr uint32_t kMaxRetryAfterMs = 3600000;
+
+// "Retry-After" seconds times 1000, computed in 64 bits and clamped to
+// kMaxRetryAfterMs; 0 without properties or without the header.
 uint32_t GetRetryAfterMs(IQXValues* properties) noexcept;

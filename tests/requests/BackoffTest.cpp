@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "devhost/Values.h"
+
 namespace {
 
 struct RetryAfterCase {
@@ -36,6 +38,36 @@ TEST(RetryAfter, ReadsLikeStrtoulBaseZero) {
     EXPECT_EQ(ParseRetryAfterSeconds(c.text), c.wantedSeconds) << "text: \"" << c.text << "\"";
   }
   EXPECT_EQ(ParseRetryAfterSeconds(nullptr), 0u);
+}
+
+// The delay asked for, in milliseconds: the seconds above times 1000
+// without wrapping, at most one hour.
+TEST(RetryAfter, DelayIsTheSecondsTimesAThousandUpToAnHour) {
+  struct Case {
+    const char* text;  // null: no header
+    uint32_t wantedMs;
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {"30", 30000},
+      {"010", 8000},
+      {"0x1E", 30000},
+      {"Fri, 31 Dec 1999 23:59:59 GMT", 0},
+      {"600", 600000},
+      {"3600", 3600000},
+      {"3601", 3600000},
+      {"4294968", 3600000},        // 4294968000 ms wrapped to 704 in 32 bits
+      {"-1", 3600000},             // 4294967295 s; 4294966296 ms in 32 bits
+      {"1099511627776", 3600000},  // 2^40: saturates at 4294967295 s
+  };
+  for (const Case& c : cases) {
+    ComPtr<devhost::Values> properties = devhost::Values::Create();
+    properties->SetIntegerValue("_statuscode", 429);
+    if (c.text) properties->SetStringValue("Retry-After", c.text);
+    EXPECT_EQ(GetRetryAfterMs(properties.Get()), c.wantedMs)
+        << "Retry-After: " << (c.text ? c.text : "(none)");
+  }
+  EXPECT_EQ(GetRetryAfterMs(nullptr), 0u);
 }
 
 TEST(BackoffLadder, StepsPastTheLastStayThere) {

@@ -262,14 +262,16 @@ TEST_P(ThrottleTest, WaitsForRetryAfterOrTheLadder) {
   EXPECT_TRUE(owner_.resolutions.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(RetryAfter, ThrottleTest,
-                         ::testing::Values(ThrottleCase{"30", 0, 30000}, ThrottleCase{"0", 0, 1000},
-                                           ThrottleCase{"010", 0, 8000},
-                                           ThrottleCase{"0x1E", 0, 30000},
-                                           ThrottleCase{nullptr, 0, 1000},
-                                           ThrottleCase{"Fri, 31 Dec 1999 23:59:59 GMT", 0, 1000},
-                                           ThrottleCase{"30", 6, 600000},
-                                           ThrottleCase{"700", 6, 700000}));
+INSTANTIATE_TEST_SUITE_P(
+    RetryAfter, ThrottleTest,
+    ::testing::Values(ThrottleCase{"30", 0, 30000}, ThrottleCase{"0", 0, 1000},
+                      ThrottleCase{"010", 0, 8000}, ThrottleCase{"0x1E", 0, 30000},
+                      ThrottleCase{nullptr, 0, 1000},
+                      ThrottleCase{"Fri, 31 Dec 1999 23:59:59 GMT", 0, 1000},
+                      ThrottleCase{"30", 6, 600000}, ThrottleCase{"700", 6, 700000},
+                      // Out of range: one hour, not 49.7 days or 704 ms.
+                      ThrottleCase{"-1", 0, 3600000}, ThrottleCase{"4294968", 0, 3600000},
+                      ThrottleCase{"1099511627776", 6, 3600000}));
 
 TEST_F(RequestorTest, ThrottlingReplacesTheKeptStatusDelay) {
   ASSERT_EQ(Start(), QX_S_OK);
