@@ -13,6 +13,12 @@ constexpr uint32_t kMaxBackoffStep = 6;
 // connection lost).
 constexpr uint32_t kKeptFailureDelayMs = 200000;
 
+// Kept failures in a row after which the head request goes to the tail of
+// the queue, so that one coordinate the service never answers does not hold
+// up every other file. Throttling (429) does not count: it is about the
+// service, not the request.
+constexpr uint32_t kKeptFailuresBeforeRequeue = 3;
+
 // The ladder's minimum delay at step (steps past the last use the last).
 uint32_t BackoffMinimumDelay(uint32_t step) noexcept;
 

@@ -14,4 +14,5 @@ struct PlaceRequest {
   double longitude = 0;       // exact longitude
   CQXByteString place;        // resolved place name; empty until completed
   CQXByteString placeData;    // resolved place data as text
+  uint32_t keptFailures = 0;  // kept failures in a row at the head (PlaceRequestor)
 };

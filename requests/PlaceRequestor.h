@@ -8,6 +8,12 @@
 // requestor also watches "config.CloudManager.ServerMediaURL" and replaces
 // its transaction when that property changes.
 //
+// A kept failure (unreachable, timed out, connection lost, or 429) leaves
+// the head request in place for a retry; after three kept transport
+// failures in a row of the same request (kKeptFailuresBeforeRequeue) it
+// goes to the tail, so that one coordinate the service never answers cannot
+// hold up every other file. docs/request-queue.md has the whole picture.
+//
 // Every entry point runs on the host's callback thread, one at a time; only
 // the reference count is changed atomically.
 #pragma once
@@ -118,6 +124,9 @@ class PlaceRequestor final : public IQXCallback,
   void ReleaseAll() noexcept;
   // Schedules a dispatch 500 ms later when requests wait and none is pending.
   void ResumeDispatch() noexcept;
+  // Counts a kept failure of the head; at kKeptFailuresBeforeRequeue in a
+  // row the head goes to the tail with its count started anew.
+  void RequeueAfterKeptFailure() noexcept;
 
   CQXSimpleList queue_;                 // PlaceRequest*, owned; head in work
   PlaceRequestOwner* owner_ = nullptr;  // no reference: the owner closes us first

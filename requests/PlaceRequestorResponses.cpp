@@ -57,6 +57,8 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
   if (delay < minimum) delay = minimum;
   if (backoffStep_ < kMaxBackoffStep) ++backoffStep_;
 
+  if (kept && !throttled) RequeueAfterKeptFailure();
+
   if (!kept && !throttled) {
     // Dropped: its place is empty, so the status update marks it failed.
     // Nothing goes to the cache.
@@ -72,4 +74,17 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
   // Scheduled even when the queue is now empty; that dispatch does nothing.
   ScheduleDispatch(delay);
   return QX_S_OK;
+}
+
+void PlaceRequestor::RequeueAfterKeptFailure() noexcept {
+  PlaceRequest* head = Head();
+  if (!head || ++head->keptFailures < kKeptFailuresBeforeRequeue) return;
+  head->keptFailures = 0;
+  if (queue_.Count() < 2) return;
+  // The new node first: without memory for it the request stays at the head.
+  if (!queue_.AddTail(head)) return;
+  queue_.RemoveNode(queue_.Head());
+  LogRequestorLine(debugLevel_,
+                   "Place Resolve request for asset %lld moved to the end of the queue\n",
+                   static_cast<long long>(head->assetId));
 }

@@ -144,7 +144,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     recorded.headers = net::HeaderLines(headers);
     recorded.reopened = reopened;
     fs_->requests.push_back(std::move(recorded));
-    reply_ = fs_->NextReply();
+    reply_ = fs_->NextReply(url);
     offset_ = 0;
     opened_ = false;
     net::SetResponseHeaders(request_.Get(), nullptr);
@@ -238,8 +238,8 @@ const std::string* ScriptedRequest::Header(const std::string& name) const {
   return nullptr;
 }
 
-ScriptedReply ScriptedFileSystem::NextReply() {
-  if (replies_.empty()) return ScriptedReply();
+ScriptedReply ScriptedFileSystem::NextReply(const std::string& url) {
+  if (replies_.empty()) return responder ? responder(url) : ScriptedReply();
   ScriptedReply reply = std::move(replies_.front());
   replies_.pop_front();
   return reply;

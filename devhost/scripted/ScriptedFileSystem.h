@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ class ScriptedFileSystem {
   static std::shared_ptr<ScriptedFileSystem> Register(IUnknown* context);
 
   void Queue(ScriptedReply reply) { replies_.push_back(std::move(reply)); }
+  // Answers by URL once the queued replies are used up (for a server that
+  // treats some requests differently from others).
+  std::function<ScriptedReply(const std::string& url)> responder;
 
   // Recorded traffic.
   std::vector<ScriptedRequest> requests;
@@ -95,8 +99,9 @@ class ScriptedFileSystem {
   // Live file objects (created and not yet released).
   int LiveFileObjects() const { return live_; }
 
-  // Takes the next queued reply (a default 200 with an empty body when none).
-  ScriptedReply NextReply();
+  // Takes the next queued reply; when none is queued the responder's
+  // answer for url, else a default 200 with an empty body.
+  ScriptedReply NextReply(const std::string& url = std::string());
 
   // Implementation detail, shared with the file objects.
   IUnknown* Context() const { return context_; }

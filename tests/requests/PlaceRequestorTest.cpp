@@ -222,14 +222,69 @@ TEST_F(RequestorTest, KeptStatusesRetryTheSameRequest) {
   Enqueue(2, 11.0, 21.0);
   ExpectNextSendAfter(500);
   // Steps 0 to 5: 200000 ms is above the ladder; step 6: the ladder's 600000.
-  const uint64_t wanted[] = {200000, 200000, 200000, 200000, 200000, 200000, 600000};
+  // A request is sent again until its third kept failure in a row, then the
+  // other one has its turn.
+  const struct {
+    uint64_t delayMs;
+    double latitude;
+  } wanted[] = {{200000, 10.0}, {200000, 10.0}, {200000, 11.0}, {200000, 11.0},
+                {200000, 11.0}, {200000, 10.0}, {600000, 10.0}};
   for (size_t i = 0; i < sizeof(wanted) / sizeof(wanted[0]); ++i) {
     ASSERT_TRUE(Transaction()->Fail(kept[i % 3]));
-    ExpectNextSendAfter(wanted[i], "kept failure " + std::to_string(i));
-    EXPECT_EQ(Transaction()->sent.back().latitude, 10.0) << "the same head is sent again";
+    ExpectNextSendAfter(wanted[i].delayMs, "kept failure " + std::to_string(i));
+    EXPECT_EQ(Transaction()->sent.back().latitude, wanted[i].latitude) << "kept failure " << i;
   }
   EXPECT_TRUE(owner_.resolutions.empty()) << "a kept request is not marked";
   EXPECT_EQ(owner_.lookups.size(), 8u) << "a retry asks the cache again";
+}
+
+// One coordinate that always times out must not hold up the files behind
+// it: after three kept failures in a row it goes to the tail.
+TEST_F(RequestorTest, ARequestKeptThreeTimesInARowMakesWayForTheOthers) {
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1, 10.0, 20.0);
+  Enqueue(2, 11.0, 21.0);
+  Enqueue(3, 12.0, 22.0);
+  ExpectNextSendAfter(500);
+  // A throttled answer is about the service, not the request: no count.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(Transaction()->Fail(kHttp429, 429, "1"));
+    Advance(600000);
+  }
+  // The four throttled answers raised the step to 4; the ladder and the
+  // kept delay work as before: 200000 at steps 4 and 5, 600000 at 6.
+  const struct {
+    HRESULT status;
+    uint64_t delayMs;
+  } kept[] = {{QX_E_HTTP_TIMEOUT, 200000},
+              {QX_E_HTTP_CONNECTION_LOST, 200000},
+              {QX_E_HTTP_UNREACHABLE, 600000}};
+  std::vector<double> sentLatitudes;
+  for (const auto& k : kept) {
+    ASSERT_TRUE(Transaction()->Fail(k.status));
+    ExpectNextSendAfter(k.delayMs, "kept failure");
+    sentLatitudes.push_back(Transaction()->sent.back().latitude);
+  }
+  EXPECT_EQ(sentLatitudes, (std::vector<double>{10.0, 10.0, 11.0}));
+  EXPECT_TRUE(owner_.resolutions.empty()) << "nothing is marked on the way";
+
+  // Request 2 has a count of its own: one kept failure leaves it at the head.
+  ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT));
+  ExpectNextSendAfter(600000);
+  EXPECT_EQ(Transaction()->sent.back().latitude, 11.0);
+  ASSERT_TRUE(Transaction()->Answer("Lyon"));
+  ExpectNextSendAfter(500);
+  ASSERT_TRUE(Transaction()->Answer("Nice"));
+  ExpectNextSendAfter(500);
+  EXPECT_EQ(Transaction()->sent.back().latitude, 10.0) << "the moved request comes round again";
+  // Alone in the queue it is retried for ever, with its count started anew.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT));
+    ExpectNextSendAfter(200000, "kept failure of the lone request");
+  }
+  ASSERT_TRUE(Transaction()->Answer("Paris"));
+  const std::vector<Outcome> wanted = {{2, "Lyon", ""}, {3, "Nice", ""}, {1, "Paris", ""}};
+  EXPECT_EQ(owner_.resolutions, wanted);
 }
 
 struct ThrottleCase {

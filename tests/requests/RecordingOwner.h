@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct Outcome {
     return assetId == other.assetId && place == other.place && placeData == other.placeData;
   }
 };
+
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{" << o.assetId << ", \"" << o.place << "\", \"" << o.placeData << "\"}";
+}
 
 class RecordingOwner final : public PlaceRequestOwner {
  public:
