@@ -327,11 +327,13 @@ namespace {
 struct DeploymentSettings {
   ServiceSettings settings;
   SigningKeys keys;
+  bool usable = false;
 
   DeploymentSettings() noexcept {
     SettingsProblem problem;
     char* path = ServiceSettingsPath();
     const bool ok = path && LoadServiceSettings(path, &settings, &problem);
+    usable = ok;
     if (ok) {
       keys = settings.Keys();
     } else {
@@ -340,8 +342,9 @@ struct DeploymentSettings {
       keys.fallbackKey = "";
       for (int i = 0; i < kServiceHostCount; ++i) keys.serviceHosts[i] = nullptr;
       std::fprintf(stderr,
-                   "wherewit: signing settings %s not used: %s; requests are signed with an "
-                   "empty key and the service will refuse them\n",
+                   "wherewit: signing settings %s not used: %s; no place requests are sent "
+                   "(files stay \"In_Progress\") until valid settings are in place and the "
+                   "host is started again\n",
                    path ? path : "file",
                    path ? problem.reason
                         : "no path (the plug-in module was not found or memory ran out); "
@@ -353,9 +356,17 @@ struct DeploymentSettings {
   ~DeploymentSettings() { settings.Clear(); }
 };
 
+const DeploymentSettings& Deployment() noexcept {
+  static DeploymentSettings deployment;
+  return deployment;
+}
+
 }  // namespace
 
 const SigningKeys& DeploymentSigningKeys() noexcept {
-  static DeploymentSettings deployment;
-  return deployment.keys;
+  return Deployment().keys;
+}
+
+bool DeploymentSettingsUsable() noexcept {
+  return Deployment().usable;
 }

@@ -10,9 +10,10 @@
 //
 // The file named by the environment variable WHEREWIT_SETTINGS is used, else
 // wherewit.ini beside the plug-in module. It is loaded once per process, on
-// the first signature. Without valid settings every key is empty, so the
-// service refuses the signed requests, and one message on standard error
-// says why. No key is ever written to a log, a message or the error sink.
+// first use. Without valid settings every key is empty and the place
+// requestor sends no requests at all (DeploymentSettingsUsable); one message
+// on standard error names the file and says what is wrong with it. No key
+// is ever written to a log, a message or the error sink.
 #pragma once
 
 #include <cstdint>
@@ -69,3 +70,8 @@ char* ServiceSettingsPath() noexcept;
 // Without valid settings both keys are "" and no host matches, and one
 // message naming the path and the reason goes to standard error.
 const SigningKeys& DeploymentSigningKeys() noexcept;
+
+// Whether the process-wide keys came from valid settings (loading them on
+// the first call, as DeploymentSigningKeys does). A request signed without
+// them would only be refused.
+bool DeploymentSettingsUsable() noexcept;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cloud/CreateWherewitProtocol.h"
+#include "cloud/ServiceSettings.h"
 #include "core/Diagnostics.h"
 #include "requests/Preference.h"
 
@@ -19,20 +20,33 @@ const uint32_t kAfterServiceAnswerMs = 500;
 const uint32_t kAfterCacheHitMs = 0;
 const uint32_t kAfterServerChangeMs = 500;
 
+// The default factory: the places transaction, once requests can be signed.
+// Without valid signing settings every request would be refused and its
+// file marked failed for good; the queue waits instead, as it does without
+// a server URL (the settings loader has said what is wrong on standard
+// error).
+HRESULT CreateSignedProtocol(IQXWherewit** out) {
+  if (!DeploymentSettingsUsable()) {
+    *out = nullptr;
+    return QX_S_FALSE;
+  }
+  return CreateWherewitProtocol(out);
+}
+
 }  // namespace
 
 PlaceRequestor* PlaceRequestor::Create() noexcept {
   return new (std::nothrow) PlaceRequestor();
 }
 
-PlaceRequestor::PlaceRequestor() noexcept : protocolFactory_(&CreateWherewitProtocol) {}
+PlaceRequestor::PlaceRequestor() noexcept : protocolFactory_(&CreateSignedProtocol) {}
 
 PlaceRequestor::~PlaceRequestor() {
   ReleaseAll();
 }
 
 void PlaceRequestor::SetProtocolFactory(ProtocolFactory factory) noexcept {
-  protocolFactory_ = factory ? factory : &CreateWherewitProtocol;
+  protocolFactory_ = factory ? factory : &CreateSignedProtocol;
 }
 
 HRESULT QXCALL PlaceRequestor::QueryInterface(const QXGUID& iid, void** out) {
@@ -131,6 +145,8 @@ HRESULT PlaceRequestor::RefreshProtocol() noexcept {
 
   ComPtr<IQXWherewit> protocol;
   HRESULT hr = protocolFactory_(protocol.Put());
+  // No transaction for now: dispatches wait, as without a server URL.
+  if (hr == QX_S_FALSE && !protocol) return QX_S_OK;
   if (QX_FAILED(hr) || !protocol) return QX_FAILED(hr) ? hr : QX_E_OUTOFMEMORY;
   hr = protocol->Init(context_.Get(), serverURL_->GetBytes(), static_cast<IQXPlaceResponse*>(this),
                       0);

@@ -33,7 +33,10 @@ class PlaceRequestor final : public IQXCallback,
                              public IQXPropWatchResponse {
  public:
   // Makes a new places transaction with one reference, or stores null and
-  // returns a failure. CreateWherewitProtocol unless a test says otherwise.
+  // returns a failure, or stores null and returns QX_S_FALSE when no
+  // transaction can be made for now (requests then wait, as without a server
+  // URL). By default CreateWherewitProtocol once the deployment signing
+  // settings are usable, QX_S_FALSE without them; a test may give its own.
   typedef HRESULT (*ProtocolFactory)(IQXWherewit** out);
 
   // A new requestor with one reference, or null when memory ran out.
@@ -67,7 +70,8 @@ class PlaceRequestor final : public IQXCallback,
 
   // Closes and drops the current transaction, re-reads the server URL and
   // builds a new transaction on it. A transaction whose Init fails is closed
-  // and dropped. S_OK without a transaction when there is no server URL.
+  // and dropped. S_OK without a transaction when there is no server URL or
+  // the factory has none to give for now (QX_S_FALSE).
   HRESULT RefreshProtocol() noexcept;
   // Removes the head request, stores the texts given (either may be null),
   // hands it to the owner's status update (and, when answered by the

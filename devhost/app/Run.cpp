@@ -516,7 +516,7 @@ int RunCommand(int argc, char** argv) {
     if (::access(beside.c_str(), R_OK) != 0)
       Warn(
           "no --settings, no WHEREWIT_SETTINGS and no %s: the plug-in has no signing keys "
-          "and the service will refuse its requests (give --settings FILE, the file the "
+          "and sends no requests; files stay \"In_Progress\" (give --settings FILE, the file the "
           "places service was started with)",
           Printable(beside.string()).c_str());
   }

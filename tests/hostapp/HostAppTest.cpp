@@ -38,9 +38,42 @@ const char* HostPath() {
 
 // --- Child processes ---------------------------------------------------------
 
+// The signing settings the runs use unless a test gives others: valid keys
+// in a private file (the loopback servers here do not check signatures,
+// but without usable settings the plug-in sends nothing).
+const char kServiceKey50[] = "HostAppTestServiceKey-0123456789abcdefghijklmnopqr";
+
+std::string SettingsText(const std::string& serviceKey = kServiceKey50) {
+  return "[wherewit]\nservice_key = " + serviceKey +
+         "\nfallback_key = Fb-123\n"
+         "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
+         "media.stage.test, events.stage.test, users.stage.test\n";
+}
+
+const std::string& DefaultSettings() {
+  static const struct File {
+    std::string path;
+    File() {
+      char name[] = "/tmp/wherewit-hostapp-settingsXXXXXX";
+      const int fd = mkstemp(name);  // mode 600
+      if (fd < 0) return;
+      const std::string text = SettingsText();
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+      close(fd);
+      path = name;
+    }
+    ~File() {
+      if (!path.empty()) std::remove(path.c_str());
+    }
+  } file;
+  return file.path;
+}
+
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // settings: WHEREWIT_SETTINGS of the child; null leaves it unset.
+  explicit Child(const std::vector<std::string>& args,
+                 const char* settings = DefaultSettings().c_str()) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
@@ -53,8 +86,11 @@ class Child {
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
       argv.push_back(nullptr);
-      // The run tests point the plug-in at no signing settings on purpose.
-      unsetenv("WHEREWIT_SETTINGS");
+      if (settings) {
+        setenv("WHEREWIT_SETTINGS", settings, 1);
+      } else {
+        unsetenv("WHEREWIT_SETTINGS");
+      }
       execv(path.c_str(), argv.data());
       _exit(127);
     }
@@ -139,8 +175,9 @@ struct Result {
   std::string out, err;
 };
 
-Result RunHost(const std::vector<std::string>& args) {
-  Child child(args);
+Result RunHost(const std::vector<std::string>& args,
+               const char* settings = DefaultSettings().c_str()) {
+  Child child(args, settings);
   int code = child.Wait();
   return {code, child.Out(), child.Err()};
 }
@@ -819,6 +856,60 @@ TEST(Run, ServiceRefusalsAreExplainedAndRetryFailedTakesTheFilesUpAgain) {
     EXPECT_NE(retry.err.find("--retry-failed: 2 \"Failed\" files"), std::string::npos) << retry.err;
     EXPECT_EQ(SummaryValue(retry.out, "done"), 2) << retry.out << retry.err;
     EXPECT_EQ(SummaryValue(retry.out, "failed"), 0);
+  }
+}
+
+// Without usable signing settings every request would be refused and its
+// file end "Failed" for good. The plug-in sends nothing instead: the files
+// stay "In_Progress", one line says which settings file is wrong and why,
+// and the next start with valid settings resolves them.
+TEST(Run, WithoutUsableSigningSettingsFilesWaitForTheNextStart) {
+  TempDir scratch;
+  const std::string open = scratch / "open.ini";
+  const std::string shortKey = scratch / "short-key.ini";
+  WriteText(open, SettingsText(), 0644);
+  WriteText(shortKey, SettingsText("too-short"), 0600);
+  struct Case {
+    const char* what;
+    std::string settings;
+    const char* reason;
+  } cases[] = {
+      {"missing", scratch / "none.ini", "no such file"},
+      {"mode 644", open,
+       "group or others may read or write it (mode 644); it holds the signing keys: chmod 600 it"},
+      {"a key of the wrong length", shortKey,
+       "line 2: service_key must be 50 characters long, found 9"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string media = dir / "media";
+    ImportPhotos(dir, media,
+                 {{"a.jpg", GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E")},
+                  {"b.jpg", GpsTags("30/1 0/1 0/1", "S", "40/1 0/1 0/1", "W")}});
+    FakePlaces places;
+    Result r = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle",
+                        "--time-scale", "0.001"},
+                       c.settings.c_str());
+    EXPECT_EQ(r.code, 6) << c.what << ": idle with files in progress\n" << r.err;
+    EXPECT_EQ(places.Requests(), 0) << c.what;
+    EXPECT_EQ(SummaryValue(r.out, "in_progress"), 2) << c.what << r.out;
+    EXPECT_EQ(SummaryValue(r.out, "failed"), 0) << c.what << r.out;
+    const std::string line = "wherewit: signing settings " + c.settings + " not used: " + c.reason +
+                             "; no place requests are sent (files stay \"In_Progress\") until "
+                             "valid settings are in place and the host is started again\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << c.what << "\n" << r.err;
+    const size_t first = r.err.find("wherewit: signing settings");
+    EXPECT_EQ(r.err.find("wherewit: signing settings", first + 1), std::string::npos)
+        << c.what << ": said once\n"
+        << r.err;
+    EXPECT_EQ(r.err.find(std::string(kServiceKey50).substr(0, 16)), std::string::npos)
+        << "no key in messages";
+
+    Result fixed = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle",
+                            "--time-scale", "0.001"});
+    EXPECT_EQ(fixed.code, 0) << c.what << fixed.err;
+    EXPECT_EQ(SummaryValue(fixed.out, "done"), 2) << c.what << fixed.out << fixed.err;
+    EXPECT_EQ(places.Requests(), 2) << c.what;
   }
 }
 

@@ -439,6 +439,27 @@ TEST_F(RequestorTest, WithoutAServerURLItWaitsForTheProperty) {
   EXPECT_EQ(transactions_.made.size(), 2u);
 }
 
+// What the default factory answers without valid signing settings.
+TEST_F(RequestorTest, AFactoryWithNoTransactionForNowHoldsTheQueue) {
+  transactions_.holdOff = true;
+  ASSERT_EQ(Start(), QX_S_OK) << "Init succeeds without a transaction";
+  owner_.cache[1] = {"Berlin", ""};
+  Enqueue(1, 10.0, 20.0);
+  Enqueue(2, 11.0, 21.0);
+  Enqueue(3, 12.0, 22.0);
+  Advance(3600 * 1000);
+  EXPECT_TRUE(transactions_.made.empty());
+  EXPECT_EQ(owner_.resolutions, (std::vector<Outcome>{{1, "Berlin", ""}}))
+      << "a cache hit completes; nothing else is marked";
+  EXPECT_EQ(PendingDispatches(), 0u) << "no dispatch spins while it waits";
+
+  transactions_.holdOff = false;
+  Enqueue(4);  // a new request wakes the waiting queue
+  ExpectNextSendAfter(500);
+  ASSERT_EQ(transactions_.made.size(), 1u);
+  EXPECT_EQ(Transaction()->sent[0].latitude, 11.0) << "order kept";
+}
+
 TEST_F(RequestorTest, WithoutAParentToWatchTheNextDispatchReadsTheURL) {
   ASSERT_EQ(Start(false), QX_S_OK);
   Enqueue(1, 10.0, 20.0);

@@ -122,6 +122,7 @@ struct ScriptedTransactions {
   std::vector<ComPtr<ScriptedWherewit>> made;
   HRESULT initResult = QX_S_OK;  // given to every new transaction
   bool refuse = false;           // the factory fails as out of memory
+  bool holdOff = false;          // the factory has none for now (QX_S_FALSE)
 
   static ScriptedTransactions*& Current() {
     static ScriptedTransactions* current = nullptr;
@@ -131,6 +132,7 @@ struct ScriptedTransactions {
     *out = nullptr;
     ScriptedTransactions* self = Current();
     if (!self || self->refuse) return QX_E_OUTOFMEMORY;
+    if (self->holdOff) return QX_S_FALSE;
     ComPtr<ScriptedWherewit> made =
         ComPtr<ScriptedWherewit>::Adopt(devhost::NewObject<ScriptedWherewit>());
     made->initResult = self->initResult;

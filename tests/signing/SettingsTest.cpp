@@ -255,12 +255,14 @@ TEST(DeploymentChild, SignFromThreads) {
   Sign("vnt2", kChildUrl, kSigningGet, nullptr, again);
   EXPECT_EQ(again.Text(), values[0]);
   std::printf("VALUE=%s\n", values[0].c_str());
+  std::printf("USABLE=%d\n", DeploymentSettingsUsable() ? 1 : 0);
 }
 
 struct ChildRun {
   int status = -1;
-  std::string value;   // what the child signed
-  std::string errors;  // its standard error
+  std::string value;    // what the child signed
+  bool usable = false;  // what DeploymentSettingsUsable said
+  std::string errors;   // its standard error
 };
 
 ChildRun RunChild(const std::string& settingsPath, const std::string& errorFile) {
@@ -278,6 +280,7 @@ ChildRun RunChild(const std::string& settingsPath, const std::string& errorFile)
       run.value = line + 6;
       while (!run.value.empty() && run.value.back() == '\n') run.value.pop_back();
     }
+    if (std::strncmp(line, "USABLE=1", 8) == 0) run.usable = true;
   }
   run.status = pclose(pipe);
   std::ifstream in(errorFile);
@@ -298,6 +301,7 @@ TEST_F(SettingsFileTest, DeploymentKeysSignWithTheFile) {
   ChildRun run = RunChild(path, dir_ + "/stderr.txt");
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(Count(run.errors, "wherewit:"), 0u) << run.errors;
+  EXPECT_TRUE(run.usable);
 
   ServiceSettings s;
   SettingsProblem problem;
@@ -333,6 +337,8 @@ TEST_F(SettingsFileTest, DeploymentKeysWithoutValidSettings) {
     EXPECT_NE(run.errors.find(r.reason), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find(kKey50.substr(0, 12)), std::string::npos) << "no key in messages";
     EXPECT_EQ(run.value, wanted.Text()) << "signed with the empty key: " << r.path;
+    EXPECT_FALSE(run.usable) << "the requestor would send: " << r.path;
+    EXPECT_NE(run.errors.find("no place requests are sent"), std::string::npos) << run.errors;
   }
 }
 

@@ -16,8 +16,7 @@
 //  3. a server URL change to a path the service does not know: the file
 //     fails with 0x80190000 + 404, reported to the cloud error sink.
 // With --settings refused (a settings file Everyone may read) it checks
-// instead that the first request goes out signed with the empty key and is
-// refused, and that no place is written.
+// instead that no request goes out and the files stay "In_Progress".
 // Loading must have turned off the DLL's thread notifications (where the
 // loader allows it: not for a DLL with a TLS directory). Then the
 // plug-in is released and unloaded, and every block it took from
@@ -88,7 +87,7 @@ struct Args {
   std::string capture;
   std::string framing = "length";  // how the service frames its replies: length or chunked
   // "refused": the plug-in must refuse its settings file (run-under-wine.sh
-  // makes it readable by Everyone) and sign with an empty key.
+  // makes it readable by Everyone) and send no request.
   std::string settings = "usable";
 };
 
@@ -343,20 +342,14 @@ int main(int argc, char** argv) {
 
     if (args.settings == "refused") {
       // ---- a settings file others may read: the plug-in says so on
-      // standard error (run-under-wine.sh checks the line) and still signs,
-      // with an empty key, which the service refuses.
-      RunUntil(*host.Get(), 20000, [&] { return !http.exchanges.empty(); });
-      if (Check(!http.exchanges.empty(), "the first file went to the service")) {
-        const win32host::HttpExchange& first = http.exchanges[0];
-        const std::string* auth = first.RequestHeader("X-ZTC-AUTHORIZATION");
-        Check(auth && auth->compare(0, 5, "vnt2:") == 0,
-              "the request is still signed (X-ZTC-AUTHORIZATION)", auth ? *auth : "(none)");
-        Check(first.status == 401, "the service refused the request signed with the empty key",
-              std::to_string(first.status) + " " + first.body);
-      }
-      RunUntil(*host.Get(), 5000, [&] { return Status(*library, 1) != "In_Progress"; });
-      Check(Status(*library, 1) != "Done" && TextOf(*FindFile(*library, 1), "place").empty(),
-            "no place is written", Status(*library, 1));
+      // standard error (run-under-wine.sh checks the line) and sends
+      // nothing; the files wait "In_Progress" for a start with valid
+      // settings.
+      RunUntil(*host.Get(), 5000, [&] { return !http.exchanges.empty(); });
+      Check(http.exchanges.empty(), "no request goes to the service",
+            std::to_string(http.exchanges.size()) + " sent");
+      Check(Status(*library, 1) == "In_Progress" && TextOf(*FindFile(*library, 1), "place").empty(),
+            "the file stays In_Progress without a place", Status(*library, 1));
       plugin.Reset();
       host->Shutdown();
     } else {

@@ -187,7 +187,7 @@ done
 
 # 7. The same keys in a file Everyone may read (mode 644; Wine gives the
 #    file an allow entry for Everyone): the plug-in must refuse it with one
-#    line on standard error and sign with an empty key.
+#    line on standard error and send no request.
 start_service refused
 say "settings readable by Everyone; places service at $server"
 cp "$settings" "$shared_settings"
@@ -204,7 +204,7 @@ run_status=$?
 set -e
 stop_service
 cat "$errors" >&2
-wanted="wherewit: signing settings $shared_windows not used: its access control list lets Everyone read or write it; it holds the signing keys: allow only its owner, SYSTEM and Administrators; requests are signed with an empty key and the service will refuse them"
+wanted="wherewit: signing settings $shared_windows not used: its access control list lets Everyone read or write it; it holds the signing keys: allow only its owner, SYSTEM and Administrators; no place requests are sent (files stay \"In_Progress\") until valid settings are in place and the host is started again"
 if [ "$run_status" -ne 0 ]; then
   say "FAILED with settings readable by Everyone (exit status $run_status)"
   status=1
