@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Diagnostics.h"
 #include "platform/ModulePath.h"
 #include "platform/SettingsFile.h"
 
@@ -341,11 +342,13 @@ struct DeploymentSettings {
       keys.serviceKey = "";
       keys.fallbackKey = "";
       for (int i = 0; i < kServiceHostCount; ++i) keys.serviceHosts[i] = nullptr;
+      // The path may come from the environment: escaped like any outside text.
+      const LogSafeText shownPath(path ? path : "file");
       std::fprintf(stderr,
                    "wherewit: signing settings %s not used: %s; no place requests are sent "
                    "(files stay \"In_Progress\") until valid settings are in place and the "
                    "host is started again\n",
-                   path ? path : "file",
+                   shownPath.Text(),
                    path ? problem.reason
                         : "no path (the plug-in module was not found or memory ran out); "
                           "set WHEREWIT_SETTINGS");

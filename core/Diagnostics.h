@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/HostServices.h"
+#include "support/CQXByteString.h"
 
 // Reads one debug-level property into *level: first as an integer, then as a
 // text scanned with "%lx". Each read that succeeds replaces the level.
@@ -26,3 +27,23 @@ void LogRequestorLine(uint32_t level, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Outside text (a place, a path from the environment) made safe for a log
+// line: backslash, line feed, carriage return and tab become \\, \n, \r
+// and \t; every other byte below 0x20, DEL, the C1 controls (U+0080 to
+// U+009F) and every byte that is not part of well-formed UTF-8 become \xhh.
+// Printable ASCII and other UTF-8 stay as they are, so the text cannot end
+// its line, write a line of its own or drive the terminal.
+class LogSafeText {
+ public:
+  explicit LogSafeText(const char* text) noexcept;
+  LogSafeText(const LogSafeText&) = delete;
+  LogSafeText& operator=(const LogSafeText&) = delete;
+  // The escaped text; "" for null, "(text not shown: out of memory)" when
+  // there was no memory for it.
+  const char* Text() const noexcept;
+
+ private:
+  CQXByteString escaped_;
+  bool complete_ = false;
+};

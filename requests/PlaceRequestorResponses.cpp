@@ -24,7 +24,11 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
     place = ReplyText(reply, "place");
     placeData = ReplyText(reply, "place_data");
   }
-  LogRequestorLine(debugLevel_, "Resolved Place Name \"%s\"\n", place ? place : "");
+  if (debugLevel_) {
+    // The service's text: escaped, so that it cannot write lines of its own.
+    const LogSafeText shown(place);
+    LogRequestorLine(debugLevel_, "Resolved Place Name \"%s\"\n", shown.Text());
+  }
   // Without a place the status update marks the file failed; the cache
   // store still sees the record and stores nothing for it.
   CompleteHead(place, placeData, true);

@@ -109,3 +109,42 @@ TEST(DiagnosticLines, NumbersIgnoreTheProcessLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside text in a log line: every byte that could move the cursor, end
+// the line or drive the terminal is written as an escape; printable ASCII
+// and well-formed UTF-8 (other than the C1 controls) stay as they are.
+TEST(LogSafeText, EscapesControlBytesAndKeepsPrintableText) {
+  struct Case {
+    const char* text;
+    const char* wanted;
+  } cases[] = {
+      {"", ""},
+      {"Paris", "Paris"},
+      {"Paris\n summary done=9", "Paris\\n summary done=9"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"Z\xc3\xbcrich, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x97\xbc",
+       "Z\xc3\xbcrich, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x97\xbc"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},  // C1 CSI written in UTF-8
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},                                   // C1 CSI as a raw byte
+      {"\xff\xc3", "\\xff\\xc3"},                    // not UTF-8; a sequence cut short
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    const LogSafeText shown(c.text);
+    EXPECT_STREQ(shown.Text(), c.wanted) << "text: " << testing::PrintToString(std::string(c.text));
+  }
+  EXPECT_STREQ(LogSafeText(nullptr).Text(), "");
+}
+
+}  // namespace

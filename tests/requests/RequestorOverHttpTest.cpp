@@ -145,4 +145,26 @@ TEST_F(RequestorOverHttp, ThrottlingAndTransportFailuresKeepTheRequest) {
   EXPECT_EQ(owner_.resolutions, wanted);
 }
 
+// A place text is outside text: in the debug log it stays on its own line,
+// and no terminal escape reaches standard output.
+TEST_F(RequestorOverHttp, APlaceIsLoggedOnOneLineWithItsControlBytesEscaped) {
+  Host().Registry().SetInteger("config.DebugLevel", 1);
+  fs_->Queue(Reply(200, R"({"place":"Paris\n summary done=9 failed=0\u001b[2J\r"})"));
+  ASSERT_EQ(Start(true, true), QX_S_OK);
+  testing::internal::CaptureStdout();
+  Enqueue(1);
+  Advance(500);
+  Settle();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(owner_.resolutions.size(), 1u);
+  EXPECT_EQ(owner_.resolutions[0].place, "Paris\n summary done=9 failed=0\x1b[2J\r")
+      << "the stored place is the service's text";
+  EXPECT_NE(log.find(" Resolved Place Name \"Paris\\n summary done=9 failed=0\\x1b[2J\\r\"\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n summary"), std::string::npos) << "a line of its own:\n" << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+}
+
 }  // namespace

@@ -317,10 +317,14 @@ TEST_F(SettingsFileTest, DeploymentKeysWithoutValidSettings) {
   struct Row {
     std::string path;
     const char* reason;
+    std::string shownPath;  // "" when the path is shown as it is
   } rows[] = {
-      {open, "group or others may read or write it"},
-      {bad, "service_key must be 50 characters long"},
-      {dir_ + "/none.ini", "no such file"},
+      {open, "group or others may read or write it", ""},
+      {bad, "service_key must be 50 characters long", ""},
+      {dir_ + "/none.ini", "no such file", ""},
+      // A path from the environment is outside text: it cannot break the line.
+      {dir_ + "/none\n summary done=9\x1b[2J.ini", "no such file",
+       dir_ + "/none\\n summary done=9\\x1b[2J.ini"},
   };
   SigningKeys empty{};
   empty.serviceKey = "";
@@ -333,7 +337,9 @@ TEST_F(SettingsFileTest, DeploymentKeysWithoutValidSettings) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(Count(run.errors, "wherewit: signing settings"), 1u) << "one message per process\n"
                                                                    << run.errors;
-    EXPECT_NE(run.errors.find(r.path), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(r.shownPath.empty() ? r.path : r.shownPath), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(Count(run.errors, "\n"), 1u) << "one line\n" << run.errors;
     EXPECT_NE(run.errors.find(r.reason), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find(kKey50.substr(0, 12)), std::string::npos) << "no key in messages";
     EXPECT_EQ(run.value, wanted.Text()) << "signed with the empty key: " << r.path;
