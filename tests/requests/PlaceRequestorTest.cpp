@@ -681,4 +681,30 @@ TEST_F(RequestorTest, AnEnqueueWithoutMemoryForTheQueueDestroysTheRequest) {
   EXPECT_EQ(Transaction()->sent.size(), 1u);
 }
 
+TEST_F(RequestorTest, WithoutMemoryToMoveItAKeptRequestStaysAtTheHead) {
+  if (!devhost::alloc::Available()) GTEST_SKIP() << "no counting allocation operators";
+  ASSERT_TRUE(
+      devhost::alloc::RegisterPluginModule(reinterpret_cast<const void*>(&PlaceRequestor::Create)));
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1, 10.0, 20.0);
+  Enqueue(2, 11.0, 21.0);
+  ExpectNextSendAfter(500);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT));
+    ExpectNextSendAfter(200000);
+  }
+  const devhost::alloc::Stats before = devhost::alloc::PluginStats();
+  devhost::alloc::FailPluginAllocation(1);  // the new tail node
+  ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT));
+  devhost::alloc::ClearPluginAllocationFailure();
+  EXPECT_EQ(devhost::alloc::PluginStats().injectedFailures, before.injectedFailures + 1);
+  devhost::alloc::UnregisterPluginModule(reinterpret_cast<const void*>(&PlaceRequestor::Create));
+  ExpectNextSendAfter(200000);
+  EXPECT_EQ(Transaction()->sent.back().latitude, 10.0) << "not lost, not moved";
+  ASSERT_TRUE(Transaction()->Answer("Paris"));
+  ExpectNextSendAfter(500);
+  EXPECT_EQ(Transaction()->sent.back().latitude, 11.0);
+  EXPECT_EQ(owner_.resolutions, (std::vector<Outcome>{{1, "Paris", ""}}));
+}
+
 }  // namespace
