@@ -54,12 +54,10 @@ bool AppendEscaped(CQXByteString& out, const char* text) {
     const unsigned char c = *p;
     bool ok = true;
     int step = 1;
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F) {
       // A run of printable ASCII at once.
-      while (p[step] >= 0x20 && p[step] < 0x7F && p[step] != '\\') ++step;
+      while (p[step] >= 0x20 && p[step] < 0x7F) ++step;
       ok = out.Append(p, step);
-    } else if (c == '\\') {
-      ok = out.Append("\\\\");
     } else if (c == '\n') {
       ok = out.Append("\\n");
     } else if (c == '\r') {

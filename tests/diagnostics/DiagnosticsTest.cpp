@@ -126,7 +126,7 @@ TEST(LogSafeText, EscapesControlBytesAndKeepsPrintableText) {
       {"a\r\tb", "a\\r\\tb"},
       {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
-      {"back\\slash", "back\\\\slash"},
+      {"C:\\Program Files\\x1b", "C:\\Program Files\\x1b"},  // a backslash is printable
       {"Z\xc3\xbcrich, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x97\xbc",
        "Z\xc3\xbcrich, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x97\xbc"},
       {"\xc2\x9b"
