@@ -16,7 +16,7 @@ esac
 
 packages=(cmake g++ make pkg-config libcjson-dev libmbedtls-dev libsqlite3-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nodejs npm sqlite3 openssl libexiv2-dev exiv2
+          nodejs npm sqlite3 openssl libexiv2-dev exiv2 dpkg-dev
           locales clang clang-format libclang-rt-14-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
@@ -48,6 +48,10 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     $sudo locale-gen >/dev/null
   fi
 fi
+
+# The source of the plug-in's private cJSON (Debian's source package, under
+# build/deps/cjson); a configure run fetches it too when it is missing.
+"$(dirname "$0")/fetch-cjson-source.sh" >/dev/null
 
 if [ "$win32" -eq 1 ]; then
   "$(dirname "$0")/install-win32-deps.sh"

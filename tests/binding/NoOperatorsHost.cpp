@@ -1,6 +1,5 @@
 // A host executable that exports no allocation operators: the plug-in finds
 // nothing to bind to, fails cleanly and says so on every attempt.
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,16 +30,5 @@ TEST(BindingNoOperators, CreateInstanceFailsWithOneMessagePerAttempt) {
     EXPECT_EQ(outs[i], nullptr) << "attempt " << i;
   }
 }
-
-#if !defined(WHEREWIT_CJSON_PRIVATE)
-TEST(BindingNoOperators, JsonAllocationFailsAndFreeingReports) {
-  ASSERT_NE(plugin_library::Factory(), nullptr);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cJSON_Parse("[1]"), nullptr);
-  cJSON_free(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "operator new[]: failed to bind\noperator delete[]: failed to bind\n");
-}
-#endif
 
 }  // namespace

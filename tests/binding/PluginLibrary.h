@@ -45,8 +45,8 @@ inline int Record(struct dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
-// Loads the plug-in once (it stays loaded: the process's cJSON keeps its
-// hooks) and returns its factory, or null.
+// Loads the plug-in once (it stays loaded for the whole run) and returns
+// its factory, or null.
 inline QVBCreateInstanceFn Factory() {
   static QVBCreateInstanceFn factory = [] {
     void* handle = dlopen(WHEREWIT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
