@@ -400,7 +400,9 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
     row.cells.resize(n);
     for (int i = 0; i < n; ++i) {
       Value& v = row.cells[i];
-      switch (sqlite3_column_type(s, i)) {
+      // Read before the text conversion below, which may change it.
+      const int type = sqlite3_column_type(s, i);
+      switch (type) {
         case SQLITE_INTEGER:
           v = Value::Int(sqlite3_column_int64(s, i));
           break;
@@ -413,6 +415,7 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
           const unsigned char* t = sqlite3_column_text(s, i);
           int len = sqlite3_column_bytes(s, i);
           v = Value::Text(t ? std::string(reinterpret_cast<const char*>(t), len) : std::string());
+          v.blob = type == SQLITE_BLOB;
         }
       }
     }

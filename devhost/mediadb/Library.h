@@ -28,6 +28,7 @@ struct Value {
   int64_t i = 0;
   double d = 0;
   std::string s;
+  bool blob = false;  // a Text read from a blob: its bytes, not a number
 
   static Value Null() { return Value(); }
   static Value Int(int64_t v) {

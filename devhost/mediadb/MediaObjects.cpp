@@ -218,6 +218,8 @@ class CRow final : public ComObject<IQXDBRow> {
         *value = v->d;
         return QX_S_OK;
       case Value::Kind::Text: {
+        // A blob is not a number, whatever its bytes spell.
+        if (v->blob) return QX_E_INVALIDARG;
         char* end = nullptr;
         double d = std::strtod(v->s.c_str(), &end);
         if (end == v->s.c_str() || *end) return QX_E_INVALIDARG;

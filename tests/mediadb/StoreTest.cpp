@@ -191,6 +191,39 @@ TEST_P(Store, CppApiImportsAndReadsBack) {
   EXPECT_TRUE(Logged("no library 99"));
 }
 
+// What another program may have stored in a coordinate column: only numbers
+// and number texts read as a double; a blob is not a number, whatever its
+// bytes spell.
+TEST_P(Store, GetDoubleReadsOnlyNumbers) {
+  struct Case {
+    const char* stored;  // SQL literal written to "lat"
+    HRESULT want;
+    double value;  // read back; 99 = left untouched
+  };
+  const Case cases[] = {
+      {"45.5", QX_S_OK, 45.5},          {"12", QX_S_OK, 12.0},
+      {"'12.25'", QX_S_OK, 12.25},      {"'north'", QX_E_INVALIDARG, 99},
+      {"x'3132'", QX_E_INVALIDARG, 99}, {"x''", QX_E_INVALIDARG, 99},
+  };
+  Library* lib = store_->Find(kLib);
+  ASSERT_TRUE(lib);
+  int64_t asset = 100;
+  for (const Case& c : cases) {
+    ASSERT_EQ(store_->AddFile(kLib, {asset, "/c.jpg", 1.0, 1.0, 1}), QX_S_OK);
+    const std::string sql = "UPDATE files SET lat = " + std::string(c.stored) +
+                            " WHERE asset_id = " + std::to_string(asset);
+    ASSERT_EQ(sqlite3_exec(lib->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    auto f = Filter();
+    f->WhereInt64("asset_id", 0, asset);
+    ComPtr<IQXDBRow> row;
+    ASSERT_EQ(Table("file_info")->SelectFirst(row.Put(), f.Get()), QX_S_OK);
+    double lat = 99;
+    EXPECT_EQ(row->GetDouble("lat", &lat), c.want) << c.stored;
+    EXPECT_EQ(lat, c.value) << c.stored;
+    ++asset;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, Store, testing::Values(Storage::kMemory, Storage::kDisk),
                          StorageName);
 
