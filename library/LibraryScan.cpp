@@ -12,6 +12,17 @@ namespace {
 // 2^63: the first double beyond the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+// A row the result set fails to deliver is passed over like a null row. A
+// result set that keeps reporting a row and failing to deliver it is taken
+// to be stuck after this many failures in a row, and the scan ends there.
+constexpr int kMaxRowFailuresInARow = 16;
+
+// A coordinate the database gives as a number; a failure or an empty
+// column (the value untouched) is not one.
+bool ReadCoordinate(IQXDBRow* row, const char* column, double* value) noexcept {
+  return row->GetDouble(column, value) == QX_S_OK;
+}
+
 }  // namespace
 
 int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
@@ -91,21 +102,28 @@ void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   const int64_t precision = ReadUserSetting(library.Get(), factory_.Get(), "place_cache_precision",
                                             kDefaultCachePrecision);
 
+  int rowFailures = 0;
   while (rows->HasMore()) {
     ComPtr<IQXDBRow> row;
-    // A result set that cannot deliver its next row would never run out.
-    if (QX_FAILED(rows->NextRow(row.Put()))) break;
+    if (QX_FAILED(rows->NextRow(row.Put()))) {
+      // That row is lost; the ones after it still get their status.
+      if (++rowFailures >= kMaxRowFailuresInARow) break;
+      continue;
+    }
+    rowFailures = 0;
     if (!row) continue;
 
     PlaceRequest* request = new (std::nothrow) PlaceRequest();
     if (!request) break;
     request->libraryId = libraryId;
-    row->GetDouble("lat", &request->latitude);
-    row->GetDouble("long", &request->longitude);
+    // A coordinate that cannot be read (a text that is no number, a blob)
+    // would be asked for as 0; such a file fails without a request.
+    const bool readable = ReadCoordinate(row.Get(), "lat", &request->latitude) &&
+                          ReadCoordinate(row.Get(), "long", &request->longitude);
     row->GetInt64("asset_id", &request->assetId);
 
     const bool representable =
-        TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
+        readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
         TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
     if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
       WriteResolution(*request);  // place is empty: "Failed"

@@ -1,6 +1,9 @@
 // The library scan: which files it takes, the cache coordinates it gives
 // them (seen through the cache rows that answer them) and the statuses.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "PluginFixture.h"
 
@@ -140,6 +143,234 @@ TEST_F(LibraryScanTest, ChangeDrivenScanTakesOnlyFilesWithoutStatusOrPlace) {
     EXPECT_EQ(file->status, w.status) << "asset " << w.asset;
     EXPECT_EQ(file->place, w.place) << "asset " << w.asset;
   }
+}
+
+// A coordinate that the database cannot give as a number (a text that is
+// no number, a blob) makes the file "Failed" without a request. Cache rows
+// stand ready at the places a misread coordinate would ask for (0 for the
+// unreadable one, 12 for the blob x'3132' read as digits), so a wrong read
+// shows up as a stored place.
+TEST_F(LibraryScanTest, UnreadableCoordinateFailsWithoutRequest) {
+  struct Case {
+    const char* lat;  // SQL literals stored in the file's record
+    const char* lon;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"'north'", "10.5", false}, {"x'3132'", "10.5", false}, {"47.5", "'east'", false},
+      {"47.5", "x'3132'", false}, {"'47.5'", "10.5", true},
+  };
+  AttachThenMakeLibrary(1);
+  int64_t asset = 1;
+  for (const Case& c : cases) {
+    AddFile(1, asset, 1.0, 1.0);
+    const std::string sql = "UPDATE files SET lat = " + std::string(c.lat) + ", long = " + c.lon +
+                            " WHERE asset_id = " + std::to_string(asset);
+    ASSERT_EQ(sqlite3_exec(Store()->Find(1)->handle(), sql.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ++asset;
+  }
+  AddCacheRow(1, 0, 10.5, "latitude read as 0", nullptr, kFar);
+  AddCacheRow(1, 12, 10.5, "latitude read as 12", nullptr, kFar);
+  AddCacheRow(1, 47.5, 0, "longitude read as 0", nullptr, kFar);
+  AddCacheRow(1, 47.5, 12, "longitude read as 12", nullptr, kFar);
+  AddCacheRow(1, 47.5, 10.5, "Readable", nullptr, kFar);
+  ScanAndDrain();
+  Loop().AdvanceBy(5000);
+  asset = 1;
+  for (const Case& c : cases) {
+    std::optional<FileState> file = Store()->ReadFile(1, asset);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, c.readable ? "Done" : "Failed") << c.lat << ", " << c.lon;
+    EXPECT_EQ(file->place, c.readable ? std::optional<std::string>("Readable") : std::nullopt)
+        << c.lat << ", " << c.lon;
+    ++asset;
+  }
+}
+
+// A media database whose "file_info" result sets are the test's: the real
+// database's, with NextRow failing as the test says. Everything else goes
+// to the real objects.
+class ScriptedRows final : public devhost::ComObject<IQXDBResultSet> {
+ public:
+  // fails(n): whether the n-th NextRow (from 1) fails; `advance`: whether a
+  // failing NextRow still uses up its row.
+  ScriptedRows(ComPtr<IQXDBResultSet> inner, std::function<bool(int)> fails, bool advance)
+      : ComObject("test.ScriptedRows"), inner_(inner), fails_(fails), advance_(advance) {}
+  void* FindInterface(const QXGUID& iid) override {
+    return iid == IUnknown::iid ? static_cast<IQXDBResultSet*>(this) : nullptr;
+  }
+  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
+  int32_t QXCALL HasMore() override { return inner_->HasMore(); }
+  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved11() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL NextRow(IQXDBRow** row) override {
+    if (!fails_(++calls_)) return inner_->NextRow(row);
+    if (advance_) {
+      ComPtr<IQXDBRow> lost;
+      inner_->NextRow(lost.Put());
+    }
+    *row = nullptr;
+    return QX_E_FAIL;
+  }
+  int calls_ = 0;
+
+ private:
+  ComPtr<IQXDBResultSet> inner_;
+  std::function<bool(int)> fails_;
+  bool advance_;
+};
+
+class ScriptedTable final : public devhost::ComObject<IQXDBTable> {
+ public:
+  ScriptedTable(ComPtr<IQXDBTable> inner, std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
+      : ComObject("test.ScriptedTable"), inner_(inner), wrap_(wrap) {}
+  void* FindInterface(const QXGUID& iid) override {
+    return iid == IUnknown::iid ? static_cast<IQXDBTable*>(this) : nullptr;
+  }
+  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Insert(IQXDBValues* values, void* reserved, int32_t mode) override {
+    return inner_->Insert(values, reserved, mode);
+  }
+  HRESULT QXCALL Select(IQXDBResultSet** result, IQXDBFilter* filter,
+                        IQXDBSortOrder* sort) override {
+    ComPtr<IQXDBResultSet> rows;
+    HRESULT hr = inner_->Select(rows.Put(), filter, sort);
+    *result = rows ? wrap_(rows) : nullptr;
+    return hr;
+  }
+  HRESULT QXCALL SelectFirst(IQXDBRow** row, IQXDBFilter* filter) override {
+    return inner_->SelectFirst(row, filter);
+  }
+  HRESULT QXCALL Update(IQXDBValues* values, IQXDBFilter* filter) override {
+    return inner_->Update(values, filter);
+  }
+  HRESULT QXCALL Delete(IQXDBFilter* filter) override { return inner_->Delete(filter); }
+  HRESULT QXCALL SelectInt64(int64_t* value, const char* column,
+                             IQXDBCondition* condition) override {
+    return inner_->SelectInt64(value, column, condition);
+  }
+
+ private:
+  ComPtr<IQXDBTable> inner_;
+  std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap_;
+};
+
+class ScriptedLibrary final : public devhost::ComObject<IQXMediaLibrary> {
+ public:
+  ScriptedLibrary(ComPtr<IQXMediaLibrary> inner,
+                  std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
+      : ComObject("test.ScriptedLibrary"), inner_(inner), wrap_(wrap) {}
+  void* FindInterface(const QXGUID& iid) override {
+    return iid == IUnknown::iid ? static_cast<IQXMediaLibrary*>(this) : nullptr;
+  }
+  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL GetId(int64_t* id) override { return inner_->GetId(id); }
+  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL GetTable(const char* name, IQXDBTable** table) override {
+    HRESULT hr = inner_->GetTable(name, table);
+    if (*table && std::string(name) == "file_info") {
+      ComPtr<IQXDBTable> real = ComPtr<IQXDBTable>::Adopt(*table);
+      *table = devhost::NewObject<ScriptedTable>(real, wrap_);
+    }
+    return hr;
+  }
+
+ private:
+  ComPtr<IQXMediaLibrary> inner_;
+  std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap_;
+};
+
+class ScriptedDatabase final : public devhost::ComObject<IQXMediaDatabase> {
+ public:
+  ScriptedDatabase(ComPtr<IQXMediaDatabase> inner,
+                   std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
+      : ComObject("test.ScriptedDatabase"), inner_(inner), wrap_(wrap) {}
+  void* FindInterface(const QXGUID& iid) override {
+    return iid == IUnknown::iid ? static_cast<IQXMediaDatabase*>(this) : nullptr;
+  }
+  HRESULT QXCALL Initialize(IUnknown* context) override { return inner_->Initialize(context); }
+  HRESULT QXCALL Close() override { return inner_->Close(); }
+  HRESULT QXCALL OpenLibrary(int64_t id, IQXMediaLibrary** library) override {
+    HRESULT hr = inner_->OpenLibrary(id, library);
+    if (*library) {
+      ComPtr<IQXMediaLibrary> real = ComPtr<IQXMediaLibrary>::Adopt(*library);
+      *library = devhost::NewObject<ScriptedLibrary>(real, wrap_);
+    }
+    return hr;
+  }
+  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
+    return inner_->GetLibraries(list);
+  }
+
+ private:
+  ComPtr<IQXMediaDatabase> inner_;
+  std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap_;
+};
+
+class RowFailureTest : public LibraryScanTest {
+ protected:
+  // The plug-in's media database is the scripted one; every "file_info"
+  // selection fails its rows as `fails` says.
+  void AttachScripted(std::function<bool(int)> fails, bool advance) {
+    ComPtr<IQXMediaDatabase> real;
+    ASSERT_EQ(Factory().Create(CLSID_QXMediaDatabase, real), QX_S_OK);
+    auto wrap = [this, fails, advance](ComPtr<IQXDBResultSet> rows) {
+      ScriptedRows* scripted = devhost::NewObject<ScriptedRows>(rows, fails, advance);
+      last_ = scripted;
+      return scripted;
+    };
+    Factory().Register(CLSID_QXMediaDatabase, [real, wrap](void** out) {
+      *out = static_cast<IQXMediaDatabase*>(devhost::NewObject<ScriptedDatabase>(real, wrap));
+      return QX_S_OK;
+    });
+    AttachThenMakeLibrary(1);
+  }
+  void TearDown() override {
+    Factory().Unregister(CLSID_QXMediaDatabase);
+    LibraryScanTest::TearDown();
+  }
+  ScriptedRows* last_ = nullptr;  // the latest result set (not held)
+};
+
+// One row that the database fails to deliver is passed over like a null
+// row; the files after it are taken as usual.
+TEST_F(RowFailureTest, FailedRowIsSkippedAndTheScanGoesOn) {
+  AttachScripted([](int call) { return call == 2; }, true);
+  for (int64_t asset = 1; asset <= 4; ++asset) AddFile(1, asset, 10.5, 20.5, 100 - asset);
+  AddCacheRow(1, 10.5, 20.5, "Cached", nullptr, kFar);
+  ScanAndDrain();
+  Loop().AdvanceBy(5000);
+  // Newest first: asset 1, then 2 (the failed row), 3 and 4.
+  EXPECT_EQ(Status(1, 1), "Done");
+  EXPECT_EQ(Status(1, 2), std::nullopt) << "the failed row was taken";
+  EXPECT_EQ(Status(1, 3), "Done");
+  EXPECT_EQ(Status(1, 4), "Done");
+}
+
+// A result set that reports a row but never delivers one does not hold the
+// scan (nor the loop) for ever.
+TEST_F(RowFailureTest, ResultSetThatDoesNotMoveOnEndsTheScan) {
+  AttachScripted([](int) { return true; }, false);
+  AddFile(1, 1, 10.5, 20.5);
+  ScanAndDrain();
+  ASSERT_NE(last_, nullptr);
+  EXPECT_LT(last_->calls_, 1000);
+  EXPECT_EQ(Status(1, 1), std::nullopt);
 }
 
 TEST_F(LibraryScanTest, UnknownLibraryChangesNothing) {
