@@ -18,6 +18,7 @@
 #include "devhost/EventLoop.h"
 #include "devhost/HostContext.h"
 #include "devhost/Installers.h"
+#include "devhost/PropertyRegistry.h"
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
 #include "devhost/http/HttpTransfers.h"
@@ -42,6 +43,27 @@ void CountFinished(CURL* easy) {
   if (status == 0 || status >= 400) ++g_transfers.failed;
   g_transfers.lastStatus = status;
   g_transfers.lastFinishMs = SteadyMilliseconds();
+}
+
+// Time-outs of every transfer, in milliseconds, overridable by the host
+// properties of these names (0 turns one off). Connecting: until the
+// connection is established. Stall: no byte received for that long, from
+// the start of the transfer on; time in which this side holds the transfer
+// back (nothing was asked for) does not count. Either ends the transfer as
+// timed out.
+constexpr char kConnectTimeoutProperty[] = "config.Http.ConnectTimeoutMs";
+constexpr char kStallTimeoutProperty[] = "config.Http.StallTimeoutMs";
+constexpr uint32_t kDefaultConnectTimeoutMs = 10000;
+constexpr uint32_t kDefaultStallTimeoutMs = 30000;
+
+// An integer host property, or the fallback when it is not set as one.
+uint32_t HostSetting(IUnknown* context, const char* name, uint32_t fallback) {
+  HostContext* host = HostContext::FromUnknown(context);
+  PropertyInfo info;
+  if (!host || !host->Registry().Lookup(name, &info) || info.type != PropertyType::kInteger) {
+    return fallback;
+  }
+  return info.integer;
 }
 
 // The transfer stops taking data while this much is waiting to be read (or
@@ -100,6 +122,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   }
 
   EventLoop& loop() { return *loop_; }
+  // After Shutdown the loop has dropped (or is dropping) every timer.
+  bool shutDown() const { return shutDown_; }
 
   // A transfer in flight keeps the loop busy, also before curl has a socket.
   void Add(CURL* easy) {
@@ -310,6 +334,7 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
 
   // From the engine: the transfer ended.
   void OnDone(CURLcode code) {
+    CancelStallTimer();
     active_ = false;
     engine_->Remove(easy_);
     done_ = true;
@@ -377,6 +402,11 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     if (timeoutSeconds_ > 0) {
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds_));
     }
+    const uint32_t connectMs =
+        HostSetting(context_, kConnectTimeoutProperty, kDefaultConnectTimeoutMs);
+    if (connectMs > 0)
+      curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    stallMs_ = HostSetting(context_, kStallTimeoutProperty, kDefaultStallTimeoutMs);
     switch (hint_) {
       case kHintPost:
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "POST");
@@ -393,18 +423,59 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     }
     active_ = true;
     engine_->Add(easy_);
+    Progressed();
+    ArmStallTimer(stallMs_);
     return QX_S_OK;
   }
 
   void StopTransfer() {
+    CancelStallTimer();
     if (active_) {
       active_ = false;
       engine_->Remove(easy_);
     }
   }
 
+  // Bytes came in (or the transfer started, or was let go on again).
+  void Progressed() { lastProgressMs_ = SteadyMilliseconds(); }
+
+  void ArmStallTimer(uint64_t delayMs) {
+    CancelStallTimer();
+    if (stallMs_ == 0 || !active_ || engine_->shutDown()) return;
+    TimerOptions options;
+    options.realTime = true;
+    // Cancelled whenever the transfer stops, also by the destructor, so the
+    // object is alive whenever this runs.
+    stallTimer_ = engine_->loop().AddTimer(
+        delayMs,
+        [this]() {
+          stallTimer_ = 0;
+          CheckStall();
+        },
+        options);
+  }
+  void CancelStallTimer() {
+    if (stallTimer_ && !engine_->shutDown()) engine_->loop().CancelTimer(stallTimer_);
+    stallTimer_ = 0;
+  }
+
+  void CheckStall() {
+    if (!active_ || done_) return;
+    const uint64_t now = SteadyMilliseconds();
+    // Held back because nothing was asked for: the server is not to blame.
+    if (paused_) Progressed();
+    const uint64_t quiet = now - std::min(now, lastProgressMs_);
+    if (quiet < stallMs_) {
+      ArmStallTimer(stallMs_ - quiet);
+      return;
+    }
+    ComPtr<IQXFileAccess> keep = ComPtr<IQXFileAccess>::Share(this);
+    OnDone(CURLE_OPERATION_TIMEDOUT);
+  }
+
   size_t OnHeaderLine(const std::string& raw) {
     if (closed_) return 0;
+    Progressed();
     const std::string line = Trim(raw);
     if (raw.compare(0, 5, "HTTP/") == 0) {
       responseHeaders_.clear();
@@ -452,6 +523,7 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
       offset_ = 0;
     }
     body_.append(data, n);
+    Progressed();
     if (readPending_) PostTryRead();
     return n;
   }
@@ -485,6 +557,7 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     if (!done_ && waiting < pendingRead_) {
       if (paused_) {
         paused_ = false;
+        Progressed();
         engine_->Resume(easy_);
       }
       return;
@@ -505,7 +578,10 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
       ComPtr<IQXFileAccess> self = ComPtr<IQXFileAccess>::Share(this);
       const uint64_t generation = generation_;
       engine_->loop().Post([this, self, generation]() {
-        if (generation == generation_ && active_) engine_->Resume(easy_);
+        if (generation == generation_ && active_) {
+          Progressed();
+          engine_->Resume(easy_);
+        }
       });
     }
     response_->ReadComplete(chunk ? QX_S_OK : QX_E_OUTOFMEMORY, chunk.Get());
@@ -534,6 +610,9 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
   ComPtr<IQXFileResponse> response_;
   uint32_t hint_ = 0;
   uint32_t timeoutSeconds_ = 0;
+  uint32_t stallMs_ = 0;
+  uint64_t lastProgressMs_ = 0;  // SteadyMilliseconds of the last progress
+  uint64_t stallTimer_ = 0;
   bool active_ = false;  // in the multi handle
   bool closed_ = false;
   bool opened_ = false;

@@ -9,6 +9,11 @@
 // - Transport failures: 0x8004004C (refused, no route, name not resolved),
 //   0x80040272 (timed out), 0x8004069E (connection lost mid-exchange); any
 //   other failure of the exchange (a reply that is not HTTP) is E_FAIL.
+// - Time-outs: a connect time-out and a stall time-out (no byte received
+//   for a while) on every transfer, host properties
+//   "config.Http.ConnectTimeoutMs" and "config.Http.StallTimeoutMs"
+//   (defaults 10 s and 30 s, 0 off; devhost/README.md); both end as timed
+//   out.
 // - Stat gives the announced Content-Length, 0 when there is none (chunked).
 // - Read(n) completes with n bytes, or fewer at the end of the body; a body
 //   that ends short of its Content-Length (or a connection lost while

@@ -3,6 +3,8 @@
 // Date header, status) is what the checks read.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import * as h from './harness.js';
 
 after(h.killAll);
@@ -66,6 +68,25 @@ test('a 500 drops its file as Failed and the next file is resolved', async (t) =
   assert.equal(new Set(r.map(assetAt)).size, 3, 'the request after the 500 is for another file');
   assert.equal(lib.cache, 2, 'nothing cached for the failed file');
   assert.equal(result.summary?.failed, 1, h.describeHost(result));
+});
+
+test('a reply that stops mid-body times out, is retried after the back-off, and every file ends Done', async (t) => {
+  const work = h.workdir('stall');
+  const service = await h.startService(work.settings, { stalls: 1 });
+  t.after(() => service.stop());
+  // The file system's stall time-out, small; the plug-in itself passes none.
+  const config = path.join(work.dir, 'host.conf');
+  fs.writeFileSync(config, `config.CloudManager.ServerMediaURL = "${service.url}"\nconfig.Http.StallTimeoutMs = 300\n`);
+
+  const host = await h.runWithFiles(work, ['--config', config], files(3));
+  await h.waitSettled(work.media);
+  const result = await host.stop();
+  assert.equal(result.code, 0, h.describeHost(result));
+
+  const r = service.requests;
+  assert.deepEqual(r.map((x) => x.status), ['dropped', 200, 200, 200]);
+  assert.equal(assetAt(r[1]), assetAt(r[0]), 'the stalled file is sent again first');
+  assert.deepEqual(Object.values(h.statuses(work.media)), ['Done', 'Done', 'Done']);
 });
 
 test('the server clock offset is learnt from the first reply', async (t) => {

@@ -3,6 +3,9 @@
 //  - a fault script instead of chance: E2E options.faults lists, for each
 //    good request in turn, whether it gets the injected failure (true) or
 //    is answered normally (false); after the list, every request is answered;
+//  - options.stalls: the first that many requests get their reply's headers
+//    and a part of its body, then nothing more (the connection stays open
+//    until the client leaves);
 //  - one JSON line per request on standard error, for the tests to check:
 //    {"t": arrival ms, "lat", "long", "date": the request's Date header,
 //     "serviceNow": the service's clock in ms, "status"}.
@@ -35,6 +38,20 @@ const service = createPlacesService({
   random: () => (faults.length > 0 && faults.shift() ? 0 : 1),
   failRate: faults.some(Boolean) ? 1 : 0,
 });
+let stalls = options.stalls ?? 0;
+if (stalls > 0) {
+  const handlers = service.server.listeners('request');
+  service.server.removeAllListeners('request');
+  service.server.on('request', (req, res) => {
+    if (stalls > 0) {
+      stalls -= 1;
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 64 });
+      res.write('{"place":"Stal');
+      return;
+    }
+    for (const handler of handlers) handler.call(service.server, req, res);
+  });
+}
 service.server.prependListener('request', (req, res) => {
   const t = Date.now();
   const query = new URL(req.url, 'http://x').searchParams;

@@ -7,9 +7,12 @@
 #include <mbedtls/base64.h>
 #include <mbedtls/md.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "TransportFixture.h"
@@ -297,6 +300,103 @@ TEST_F(LoopbackHttp, SilentServerTimesOut) {
   EXPECT_EQ("failed", sink_->Kinds());
   ASSERT_NE(nullptr, sink_->Last());
   EXPECT_EQ(QX_E_HTTP_TIMEOUT, sink_->Last()->status);
+}
+
+// Servers that stop sending. The transaction passes no timeout, so the
+// file system's own stall time-out (a host property, small here) ends the
+// exchange as timed out, which the requestor backs off from and retries.
+TEST_F(LoopbackHttp, StalledServersTimeOut) {
+  // Says nothing more until the client gives up (or the server stops).
+  auto hold = [](LoopbackServer::Connection& c) {
+    while (!c.Stopping() && !c.PeerClosed()) {
+    }
+  };
+  const BadServerCase cases[] = {
+      {"accepts and never answers",
+       [&](const ReceivedRequest&, LoopbackServer::Connection& c) { hold(c); }, "failed",
+       QX_E_HTTP_TIMEOUT, 0},
+      {"stops inside the headers",
+       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+         c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+         hold(c);
+       },
+       "failed", QX_E_HTTP_TIMEOUT, 0},
+      {"stops mid-reply",
+       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"place\":\"Stal");
+         hold(c);
+       },
+       "headers,failed", QX_E_HTTP_TIMEOUT, 0},
+      {"stops mid-chunk",
+       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"place\":");
+         hold(c);
+       },
+       "headers,failed", QX_E_HTTP_TIMEOUT, 0},
+  };
+  Registry().SetInteger("config.Http.StallTimeoutMs", 300);
+  for (const BadServerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.handler);
+    MakeProtocol(server.BaseURL().c_str());
+    ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
+    WaitForOutcome();
+    EXPECT_EQ(c.wantedKinds, sink_->Kinds());
+    ASSERT_NE(nullptr, sink_->Last());
+    EXPECT_EQ(c.wantedStatus, sink_->Last()->status);
+    protocol_->Close();
+    protocol_.Reset();
+  }
+}
+
+// The stall time-out is about silence, not about the length of the
+// exchange: a reply that keeps coming, slowly, for longer than it is read.
+TEST_F(LoopbackHttp, SlowButSteadyReplyIsNoStall) {
+  const std::string body = R"({"place":"Slowly, but surely"})";
+  LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 4) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!c.Send(body.substr(at, 4))) return;
+    }
+  });
+  Registry().SetInteger("config.Http.StallTimeoutMs", 1000);  // < the 1.2 s the reply takes
+  MakeProtocol(server.BaseURL().c_str());
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
+  WaitForOutcome();
+  EXPECT_EQ("headers,resolved", sink_->Kinds());
+  EXPECT_EQ("Slowly, but surely", sink_->Last()->place);
+}
+
+// A connection that the server's system never completes (its accept queue
+// is full, so the handshake is ignored) ends at the connect time-out.
+TEST_F(LoopbackHttp, ConnectionNeverEstablishedTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 0));
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  // Fill the accept queue: these connections are never accepted.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(f);
+  }
+  Registry().SetInteger("config.Http.ConnectTimeoutMs", 300);
+  Registry().SetInteger("config.Http.StallTimeoutMs", 0);  // off: the connect time-out decides
+  MakeProtocol(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").c_str());
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
+  WaitForOutcome();
+  EXPECT_EQ("failed", sink_->Kinds());
+  ASSERT_NE(nullptr, sink_->Last());
+  EXPECT_EQ(QX_E_HTTP_TIMEOUT, sink_->Last()->status);
+  for (int f : fillers) close(f);
+  close(listener);
 }
 
 TEST_F(LoopbackHttp, RefusedConnectionIsUnreachable) {
