@@ -45,6 +45,10 @@ else()
                                                   C_VISIBILITY_PRESET hidden)
   # Not this project's code: its warnings are not ours to mend.
   target_compile_options(wherewit_cjson PRIVATE -w)
+  # As Debian builds it: the parser swaps '.' for the process locale's
+  # decimal point before strtod, so "45.5" stays 45.5 in a host that set a
+  # decimal-comma locale.
+  target_compile_definitions(wherewit_cjson PRIVATE ENABLE_LOCALES)
   add_library(dep_cjson INTERFACE)
   target_link_libraries(dep_cjson INTERFACE wherewit_cjson)
 
