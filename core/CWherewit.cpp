@@ -84,35 +84,44 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   if (!context) return QX_E_INVALIDARG;
   if (context_) return QX_E_FAIL;
 
-  // 1. The context, with a reference of our own.
+  // Whatever is acquired below stays held when a later step fails: the
+  // host releases the object after a failed attach, and the destructor
+  // lets go of everything in its own order.
+  //
+  // The context, with a reference of our own.
   context_ = ComPtr<IUnknown>::Share(context);
-  // 2. Held only; a context without it is fine.
+  // The context service is held only; a context without it is fine.
   QXQuery(context, contextService_);
-  // 3., 4.
+  // The scheduler and the registry are needed by everything that follows;
+  // without either the attach fails with the context's own code.
   HRESULT hr = QXQuery(context, scheduler_);
   if (QX_FAILED(hr)) return hr;
   hr = QXQuery(context, registry_);
   if (QX_FAILED(hr)) return hr;
-  // 5. The plug-in's own level overrides the general one where present.
+  // The debug level, before anything that may log. The plug-in's own
+  // level overrides the general one where present.
   ReadDebugLevel(registry_.Get(), "config.DebugLevel", &debugLevel_);
   ReadDebugLevel(registry_.Get(), "config.Wherewit.DebugLevel", &debugLevel_);
-  // 6.
+  // The object factory makes the media database below and the filters and
+  // value maps of the scan, the status writes and the cache.
   hr = QXQuery(context, factory_);
   if (QX_FAILED(hr)) return hr;
-  // 7.
+  // The library change watch; without DBLibraries no change would ever
+  // reach us, so the attach fails.
   hr = SetUpLibraryWatch();
   if (QX_FAILED(hr)) return hr;
-  // 8.
+  // The one requestor, before any scan can hand it a request.
   requestor_ = ComPtr<PlaceRequestor>::Adopt(PlaceRequestor::Create());
   if (!requestor_) return QX_E_OUTOFMEMORY;
   hr = requestor_->Init(context, this);
   if (QX_FAILED(hr)) return hr;
-  // 9.
+  // The media database; its Initialize code is the result of the attach.
   hr = factory_->CreateObject(CLSID_QXMediaDatabase, mediaDatabase_.PutVoid());
   if (QX_FAILED(hr)) return hr;
   if (!mediaDatabase_) return QX_E_FAIL;
   hr = mediaDatabase_->Initialize(context);
-  // 10.
+  // Only a database that initialised is scanned: the start-up pass runs
+  // every library once, synchronously, before the attach returns.
   if (QX_SUCCEEDED(hr)) StartupPass();
   return hr;
 }

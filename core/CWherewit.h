@@ -116,7 +116,7 @@ class CWherewit final : public IQXPlugin,
   // IQXPlugin's.
   ~CWherewit();
 
-  // Step 7 of AttachContext: the property watch and DBLibraries.
+  // Part of AttachContext: the property watch and DBLibraries.
   HRESULT SetUpLibraryWatch() noexcept;
 
   IQXPlugin* Primary() noexcept { return static_cast<IQXPlugin*>(this); }

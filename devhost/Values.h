@@ -6,8 +6,9 @@
 // Set of an existing name replaces it (in place when the kind stays, at the
 // end of the order when the kind changes). Iteration runs per kind in
 // insertion order; every kind has its own cursor. Names and buffers handed
-// out follow host-abi.md: a name stays valid until its entry changes or the
-// list is released, a buffer carries a reference for the receiver.
+// out follow the host's ownership rule (docs/host-interfaces.md): a name stays
+// valid until its entry changes or the list is released, a buffer carries a
+// reference for the receiver.
 // SetString keeps a copy of the text; SetBuffer keeps the buffer itself.
 //
 // ValueMap (IQXValueMap and IQXDBValues, one object, class CLSID_QXValueMap):

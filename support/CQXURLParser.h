@@ -81,7 +81,8 @@ class CQXURLParser final : public IQXURL {
   bool SplitParams() noexcept;
   static uint32_t Give(const char* part, uint32_t length, const char** text) noexcept;
 
-  // Fields in the documented order.
+  // The count, then what parsing found: host, port, the full and unescaped texts, path,
+  // extension, path segments, query and its parameters.
   std::atomic<uint32_t> refs_{0};
   const char* hostStart_ = nullptr;
   char* hostText_ = nullptr;
@@ -112,7 +113,7 @@ class CQXURLParser final : public IQXURL {
   uint32_t firstSegmentWithEquals_ = 0;
   uint16_t hostParsed_ = 0;
 
-  // Bookkeeping beyond the documented fields.
+  // Bookkeeping for the lazily made copies and the raw length.
   uint32_t rawLength_ = 0;
   char* textBlock_ = nullptr;  // storage of the lazily filled text copies
   bool hostCopied_ = false;

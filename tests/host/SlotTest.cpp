@@ -1,7 +1,7 @@
 // Every table of operations, slot by slot: a probe object records which
 // operation a call through the raw table reaches, and each slot must land in
 // the operation the host binary interface puts there. The lists below are
-// written from that interface description, not from the declarations.
+// written from docs/host-interfaces.md, not from the declarations.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // A small media database in memory for the Win32 test host: libraries of
 // tables of rows, behind the host's media-database interfaces, with the
-// development host's conventions (host-abi.md): an empty text is no value;
+// development host's conventions (docs/host-interfaces.md): an empty text is no value;
 // code 19 holds for a text that differs from the given one (a column
 // without value matches no comparison); sort direction 1 delivers the
 // largest value first; insert mode 2 replaces the row with the same key.

@@ -1,12 +1,12 @@
 // The Win32 test host's "http" file-system plug-in: HTTP/1.1 over WinSock,
 // one connection per request (Connection: close), Content-Length or chunked
-// replies. It follows the development host's conventions (host-abi.md):
-// every string property of the request bag goes out as a header and every
-// integer property as unsigned decimal text; the response headers come back
-// as strings plus the integer "_statuscode"; a status of 400 or more fails
-// OpenComplete with 0x80190000 + status; a server that cannot be reached
-// fails with 0x8004004C, a time-out with 0x80040272, a reply cut short with
-// 0x8004069E.
+// replies. It follows the development host's conventions (see
+// docs/host-interfaces.md): every string property of the request bag goes
+// out as a header and every integer property as unsigned decimal text; the
+// response headers come back as strings plus the integer "_statuscode"; a
+// status of 400 or more fails OpenComplete with 0x80190000 + status; a
+// server that cannot be reached fails with 0x8004004C, a time-out with
+// 0x80040272, a reply cut short with 0x8004069E.
 //
 // The exchange itself runs inside one delivery of the host's loop (a posted
 // task after Open or Reopen returns); Stat and Read answer from the reply
