@@ -29,7 +29,9 @@ const double kEpsilon = 2.220446049250313e-16;
 
 void WriteNumber(Writer& w, double d) {
   // The integer part as the JSON parser keeps it: truncated toward zero and
-  // held at the int32 limits.
+  // held at the int32 limits. These number rules, 32-bit test included, are
+  // kept on purpose: the text ends up in "place_data", and a value must keep
+  // the text it has always had there.
   int32_t i = 0;
   if (d >= static_cast<double>(INT_MAX)) {
     i = INT_MAX;

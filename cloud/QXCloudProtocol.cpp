@@ -141,6 +141,8 @@ HRESULT QXCloudProtocol::SendRequest() {
     if (requestBody_) {
       CQXByteString length;
       length.Format("%lu", static_cast<unsigned long>(requestBody_->GetSize()));
+      // "Content-length" with a small l, kept on purpose: requests have
+      // always carried it so.
       SetHeaderString("Content-length", length.Text(), bag.Get(), factory_.Get());
       SetHeaderString("Content-Type", "application/json", bag.Get(), factory_.Get());
     }

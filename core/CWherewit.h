@@ -30,7 +30,8 @@ class CWherewit final : public IQXPlugin,
                         public PlaceRequestOwner {
  public:
   // The packed product version 20.0.1.306 in the host's form (the 4-bit
-  // major field keeps 20 & 0xF = 4).
+  // major field keeps 20 & 0xF = 4). Kept on purpose: it is the value the
+  // host has always been given; the major field is not to be widened.
   static constexpr uint32_t kVersion = 0x40001132u;
   // Delay between a library change and its scan.
   static constexpr uint32_t kLibraryScanDelayMs = 10;

@@ -105,6 +105,8 @@ void ReadDebugLevel(IQXPropertyRegistry* registry, const char* name, uint32_t* l
   if (registry->GetStringByName(name, text.Put()) != QX_S_OK || !text) return;
   const char* bytes = text->GetBytes();
   unsigned long value = 0;
+  // Text is read as hexadecimal ("10" is 16) on purpose: a level set as
+  // text has always been read so.
   if (bytes && std::sscanf(bytes, "%lx", &value) == 1) *level = static_cast<uint32_t>(value);
 }
 
@@ -120,6 +122,8 @@ void LogPluginLine(uint32_t level, const char* format, ...) {
 
 void LogRequestorLine(uint32_t level, const char* format, ...) {
   if (level == 0) return;
+  // The 32-bit millisecond tick count, which wraps after about 49.7 days,
+  // is kept on purpose: it is the prefix these lines have always carried.
   std::printf("%s:%u ", kModuleTag, static_cast<unsigned>(PlatformTickCount()));
   va_list args;
   va_start(args, format);

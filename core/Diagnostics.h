@@ -1,4 +1,9 @@
 // Debug levels and diagnostic lines on standard output.
+//
+// The texts of the lines, odd spelling and spacing included ("Enquing",
+// "Retry-Delay", two blanks before a delay), are kept word for word on
+// purpose: people who run the host in a console and their scripts match on
+// them. Do not correct them.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,7 @@ void* Bind(HostOperatorKind kind) noexcept {
 
 }  // namespace
 
+// The texts are kept word for word on purpose, like the diagnostic lines.
 const char* UnboundMessage(HostOperatorKind kind) noexcept {
   switch (kind) {
     case kHostOperatorNew:

@@ -47,6 +47,9 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
 }
 
 bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept {
+  // Only the low 32 bits of the stored setting count, as a signed number.
+  // Kept on purpose: a stored precision must give the cache cells it always
+  // gave, or the cache rows already written would no longer be found.
   const int32_t digits = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
   const double factor = std::pow(10.0, static_cast<double>(digits));
   const double scaled = coordinate * factor;

@@ -1,5 +1,6 @@
 // DateStamp: one point in time as 32-bit UTC seconds, parsed from and
-// formatted as an HTTP date.
+// formatted as an HTTP date. The 32 bits (years 1970 to 2037) are kept on
+// purpose: the server time offset and the Date header are computed in them.
 #pragma once
 
 #include <cstdint>

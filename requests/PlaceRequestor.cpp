@@ -166,6 +166,8 @@ HRESULT PlaceRequestor::Enqueue(PlaceRequest* request) noexcept {
     delete request;
     return QX_E_FAIL;
   }
+  // "Enquing" (sic) is kept on purpose, like every line's text
+  // (core/Diagnostics.h).
   LogRequestorLine(debugLevel_, "Enquing Place Resolve request (lat=%lf long=%lf)\n",
                    request->cacheLatitude, request->cacheLongitude);
   if (!queue_.AddTail(request)) {

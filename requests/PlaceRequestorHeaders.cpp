@@ -37,6 +37,8 @@ IQXValues* PlaceRequestor::BuildRequestHeaders() noexcept {
     }
   }
   // The low 32 bits in two's complement: a negative offset is a large value.
+  // Kept on purpose: the bag's integers are 32-bit, the header goes out in
+  // this form, and SetDateHeader adds it back in 32-bit arithmetic.
   requestHeaders_->SetInteger("ServiceTimeOffset",
                               static_cast<uint32_t>(static_cast<uint64_t>(serverTimeOffset_)));
   SetHeaderString("X-ZTC-CLIENT-VERSION", kClientVersion, requestHeaders_.Get(), factory_.Get());

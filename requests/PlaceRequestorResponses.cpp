@@ -53,6 +53,8 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
     // The service's own delay replaces the transport failure's.
     delay = GetRetryAfterMs(properties);
     throttled = true;
+    // The header is Retry-After; the line says "Retry-Delay" on purpose, as
+    // it always has (core/Diagnostics.h).
     LogRequestorLine(debugLevel_, "Place Resolution Throttling error 429 with Retry-Delay %d ms\n",
                      static_cast<int>(delay));
   }
@@ -72,6 +74,7 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
     delete head;
   }
 
+  // The two blanks before the delay are kept on purpose (core/Diagnostics.h).
   LogRequestorLine(debugLevel_, "Place Resolution Error, delaying next request for  %d ms\n",
                    static_cast<int>(delay));
   CancelDispatch();
