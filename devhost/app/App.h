@@ -145,5 +145,10 @@ std::string Printable(const std::string& text);
 int RunCommand(int argc, char** argv);
 int ImportCommand(int argc, char** argv);
 int StatusCommand(int argc, char** argv);
+int ReportCommand(int argc, char** argv);
+int SetPlaceCommand(int argc, char** argv);
+int ExportCommand(int argc, char** argv);
+// --version: the program's version and the plug-in's (loaded to ask it).
+int VersionCommand(int argc, char** argv);
 
 }  // namespace wherewit_host

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   if (command == "run") return RunCommand(argc, argv);
   if (command == "import") return ImportCommand(argc, argv);
   if (command == "status") return StatusCommand(argc, argv);
+  if (command == "report") return ReportCommand(argc, argv);
   std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
                Printable(command).c_str(), kUsage);
   return kExitUsage;

@@ -1,0 +1,368 @@
+// wherewit-host report: one self-contained HTML page of the media database:
+// a world map with one mark per place-cache cell, coloured by the status of
+// its photos, a table of the places with their photo counts and the photos
+// that failed, with their coordinates.
+//
+// The page loads nothing: the country outlines are projected here and
+// written into it as SVG, its style is inline and its Content-Security-Policy
+// forbids every fetch. Every text from the database (places, paths) and
+// from the outline file is escaped.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "devhost/app/App.h"
+#include "devhost/app/WorldMap.h"
+#include "devhost/mediadb/MediaStore.h"
+
+namespace wherewit_host {
+namespace {
+
+// Mark classes, in the order a cell of mixed photos takes its colour: the
+// first one the cell has (what needs attention wins over what is done).
+enum Kind { kFailed, kInProgress, kWaiting, kOther, kDone, kKinds };
+const char* const kKindNames[kKinds] = {"Failed", "In_Progress", "waiting", "other", "Done"};
+const char* const kKindLabels[kKinds] = {"Failed", "In_Progress", "waiting",
+                                         "other (placed elsewhere, other status)", "Done"};
+const char* const kKindColours[kKinds] = {"#d7301f", "#f29e0c", "#2b7bba", "#8c8c8c", "#1a9641"};
+
+struct Photo {
+  int64_t library = 0;
+  std::string path;
+  double lat = 0, lon = 0;
+  bool gps = false;
+  Kind kind = kWaiting;
+  std::string place;
+};
+
+// The cache cell of a position: the coordinates truncated toward zero to
+// the library's cache precision, as the plug-in keys its place cache.
+double Truncate(double value, int32_t digits) {
+  const double f = std::pow(10.0, digits);
+  const double scaled = value * f;
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.0e18) return value;
+  return static_cast<double>(static_cast<int64_t>(scaled)) / f;
+}
+
+int32_t CachePrecision(sqlite3* db) {
+  int64_t precision = 4;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT place_cache_precision FROM cloud_user WHERE connected = 1 "
+                         "AND place_cache_precision IS NOT NULL LIMIT 1",
+                         -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    precision = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  // The low 32 bits as a signed number; 0 means the default.
+  int32_t p = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
+  return p == 0 ? 4 : p;
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+  const unsigned char* t = sqlite3_column_text(stmt, column);
+  return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+}
+
+bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT path, lat, long, ifnull(wherewit_status, ''), ifnull(place, '') "
+                         "FROM files ORDER BY asset_id, id",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    Photo p;
+    p.library = library;
+    p.path = ColumnText(stmt, 0);
+    p.gps =
+        sqlite3_column_type(stmt, 1) != SQLITE_NULL && sqlite3_column_type(stmt, 2) != SQLITE_NULL;
+    p.lat = sqlite3_column_double(stmt, 1);
+    p.lon = sqlite3_column_double(stmt, 2);
+    const std::string status = ColumnText(stmt, 3);
+    p.place = ColumnText(stmt, 4);
+    if (status == "Done")
+      p.kind = kDone;
+    else if (status == "Failed")
+      p.kind = kFailed;
+    else if (status == "In_Progress")
+      p.kind = kInProgress;
+    else if (status.empty() && p.place.empty())
+      p.kind = kWaiting;
+    else
+      p.kind = kOther;
+    photos->push_back(std::move(p));
+  }
+  sqlite3_finalize(stmt);
+  return true;
+}
+
+// Text for HTML element content and quoted attribute values; invalid UTF-8
+// and control bytes become '?' first.
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : Printable(text)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Number(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+struct Cell {
+  int64_t library = 0;
+  double lat = 0, lon = 0;
+  int64_t counts[kKinds] = {};
+  int64_t total = 0;
+  std::map<std::string, int64_t> places;
+};
+
+const char kStyle[] =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#222;background:#fff}"
+    "h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:20px 0 6px}"
+    ".summary span{margin-right:14px;white-space:nowrap}"
+    ".swatch{display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:4px;"
+    "vertical-align:baseline}"
+    "svg{width:100%;max-width:1100px;height:auto;display:block}"
+    ".sphere{fill:#dfeef7;stroke:#9bb;stroke-width:.6}"
+    ".country{fill:#f4f1e8;stroke:#a9a493;stroke-width:.35}"
+    ".mark circle{stroke:#fff;stroke-width:.8;fill-opacity:.9}"
+    ".mark text{font:bold 7px sans-serif;fill:#fff;text-anchor:middle;dominant-baseline:central;"
+    "pointer-events:none}"
+    "table{border-collapse:collapse;margin-bottom:8px}"
+    "th,td{border-bottom:1px solid #ddd;padding:2px 10px;text-align:left;vertical-align:top}"
+    "td.count,td.lat,td.long{text-align:right;font-variant-numeric:tabular-nums}"
+    ".columns{display:flex;flex-wrap:wrap;gap:0 40px}";
+
+}  // namespace
+
+int ReportCommand(int argc, char** argv) {
+  OptionSpec spec;
+  spec.withValue = {"--media", "--out", "--library", "--atlas", "--title"};
+  ParsedArgs args;
+  std::string error;
+  if (!ParseArgs(argc, argv, 2, spec, &args, &error)) {
+    Error("report: %s (see wherewit-host --help)", error.c_str());
+    return kExitUsage;
+  }
+  const std::string* media = args.Value("--media");
+  const std::string* out = args.Value("--out");
+  if (!media || !out || out->empty()) {
+    Error("report: --media DIR and --out FILE.html are required");
+    return kExitUsage;
+  }
+  std::optional<int64_t> only;
+  if (const std::string* v = args.Value("--library")) {
+    int64_t id = 0;
+    if (!ParseInt64(*v, &id) || id < 0) {
+      Error("report: --library needs a library id (a whole number, 0 or more)");
+      return kExitUsage;
+    }
+    only = id;
+  }
+  const std::string atlas = args.Value("--atlas") ? *args.Value("--atlas") : WHEREWIT_WORLD_ATLAS;
+  std::string topo;
+  if (!ReadWholeFile(atlas, &topo, &error)) {
+    Error(
+        "report: the country outlines cannot be read: %s (run \"npm ci\" in devhost/report, "
+        "or give --atlas FILE, a world-atlas countries-*.json)",
+        error.c_str());
+    return kExitInputFile;
+  }
+  std::vector<Country> countries;
+  if (!ReadCountries(topo, &countries, &error)) {
+    Error("report: %s: %s", Printable(atlas).c_str(), error.c_str());
+    return kExitInputFile;
+  }
+  if (!CheckMediaPath(*media, false, false)) return kExitMedia;
+
+  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
+    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
+  });
+  store.Load();
+  std::vector<int64_t> ids = store.LibraryIds();
+  if (only) {
+    if (!store.Find(*only)) {
+      Error("report: %s has no library %lld", Printable(*media).c_str(),
+            static_cast<long long>(*only));
+      return kExitMedia;
+    }
+    ids = {*only};
+  }
+  std::vector<Photo> photos;
+  std::map<std::tuple<int64_t, double, double>, Cell> cells;
+  for (int64_t id : ids) {
+    devhost::mediadb::Library* lib = store.Find(id);
+    if (!lib) continue;
+    const size_t first = photos.size();
+    if (!ReadPhotos(lib->handle(), id, &photos)) continue;
+    const int32_t precision = CachePrecision(lib->handle());
+    for (size_t i = first; i < photos.size(); ++i) {
+      const Photo& p = photos[i];
+      if (!p.gps) continue;
+      const double lat = Truncate(p.lat, precision), lon = Truncate(p.lon, precision);
+      Cell& c = cells[{id, lat, lon}];
+      c.library = id;
+      c.lat = lat;
+      c.lon = lon;
+      ++c.counts[p.kind];
+      ++c.total;
+      if (!p.place.empty()) ++c.places[p.place];
+    }
+  }
+  store.Shutdown();
+
+  int64_t totals[kKinds] = {};
+  int64_t withGps = 0;
+  std::map<std::string, int64_t> placeCounts;
+  std::vector<const Photo*> failed;
+  for (const Photo& p : photos) {
+    if (!p.gps) continue;
+    ++withGps;
+    ++totals[p.kind];
+    if (!p.place.empty()) ++placeCounts[p.place];
+    if (p.kind == kFailed) failed.push_back(&p);
+  }
+
+  const std::string title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
+  std::string html;
+  html.reserve(topo.size() * 2);
+  html +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>" +
+      Html(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+  html += "<h1>" + Html(title) + "</h1>\n<p class=\"summary\" id=\"summary\">";
+  html += "<span>" + std::to_string(photos.size()) + " photos, " + std::to_string(withGps) +
+          " with GPS in " + std::to_string(cells.size()) + " cells:</span>";
+  for (int k = kDone; k >= 0; --k) {
+    if (k == kOther && totals[k] == 0) continue;
+    html += "<span data-status=\"" + std::string(kKindNames[k]) +
+            "\"><i class=\"swatch\" style=\"background:" + kKindColours[k] + "\"></i>" +
+            Html(kKindLabels[k]) + " <b class=\"n\">" + std::to_string(totals[k]) + "</b></span>";
+  }
+  html += "</p>\n";
+
+  const double height = MapHeight();
+  html += "<svg id=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+          Number("%.0f", kMapWidth) + " " + Number("%.1f", height) +
+          "\" role=\"img\" aria-label=\"world map of the photos\">\n";
+  const std::string outline = OutlinePath();
+  html += "<defs><clipPath id=\"globe\"><path d=\"" + outline + "\"/></clipPath></defs>\n";
+  html += "<path class=\"sphere\" d=\"" + outline +
+          "\"/>\n<g id=\"countries\" clip-path=\"url(#globe)\">\n";
+  for (const Country& c : countries)
+    html +=
+        "<path class=\"country\" d=\"" + c.path + "\"><title>" + Html(c.name) + "</title></path>\n";
+  html += "</g>\n<g id=\"marks\">\n";
+  // Bigger marks first, so that a small one beside them stays visible.
+  std::vector<const Cell*> ordered;
+  for (const auto& entry : cells) ordered.push_back(&entry.second);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Cell* a, const Cell* b) { return a->total > b->total; });
+  for (const Cell* c : ordered) {
+    int kind = kDone;
+    for (int k = 0; k < kKinds; ++k)
+      if (c->counts[k]) {
+        kind = k;
+        break;
+      }
+    const MapPoint at = Project(c->lon, c->lat);
+    const double r = 3.2 + 1.6 * std::sqrt(static_cast<double>(c->total - 1));
+    std::string label = std::to_string(c->total) + (c->total == 1 ? " photo" : " photos") + " at " +
+                        Number("%.4f", c->lat) + ", " + Number("%.4f", c->lon);
+    for (int k = 0; k < kKinds; ++k)
+      if (c->counts[k])
+        label += "\n" + std::string(kKindNames[k]) + ": " + std::to_string(c->counts[k]);
+    for (const auto& [place, n] : c->places) label += "\n" + place + " (" + std::to_string(n) + ")";
+    html += "<g class=\"mark\" data-status=\"" + std::string(kKindNames[kind]) +
+            "\" data-count=\"" + std::to_string(c->total) + "\" data-library=\"" +
+            std::to_string(c->library) + "\" data-lat=\"" + Number("%.6f", c->lat) +
+            "\" data-long=\"" + Number("%.6f", c->lon) + "\"><circle cx=\"" + Number("%.1f", at.x) +
+            "\" cy=\"" + Number("%.1f", at.y) + "\" r=\"" + Number("%.1f", r) + "\" fill=\"" +
+            kKindColours[kind] + "\"/>";
+    if (c->total > 1)
+      html += "<text x=\"" + Number("%.1f", at.x) + "\" y=\"" + Number("%.1f", at.y) + "\">" +
+              std::to_string(c->total) + "</text>";
+    html += "<title>" + Html(label) + "</title></g>\n";
+  }
+  html += "</g>\n</svg>\n<div class=\"columns\">\n";
+
+  std::vector<std::pair<std::string, int64_t>> places(placeCounts.begin(), placeCounts.end());
+  std::stable_sort(places.begin(), places.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  html += "<section><h2>Places (" + std::to_string(places.size()) +
+          ")</h2>\n<table id=\"places\"><thead><tr><th>Place</th><th>Photos</th></tr></thead>"
+          "<tbody>\n";
+  for (const auto& [place, n] : places)
+    html += "<tr><td class=\"place\">" + Html(place) + "</td><td class=\"count\">" +
+            std::to_string(n) + "</td></tr>\n";
+  html += "</tbody></table></section>\n";
+
+  html += "<section><h2>Failed photos (" + std::to_string(failed.size()) +
+          ")</h2>\n<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
+          "<th>Longitude</th></tr></thead><tbody>\n";
+  for (const Photo* p : failed)
+    html += "<tr><td class=\"path\">" + Html(p->path) + "</td><td class=\"lat\">" +
+            Number("%.6f", p->lat) + "</td><td class=\"long\">" + Number("%.6f", p->lon) +
+            "</td></tr>\n";
+  html += "</tbody></table></section>\n</div>\n";
+  html += "<p><small>Country outlines: Natural Earth (world-atlas).</small></p>\n</body></html>\n";
+
+  // Written beside its final name and renamed, so that a reader never sees
+  // half a page.
+  const std::string temp = *out + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << html;
+    file.close();
+    if (!file) {
+      Error("report: %s cannot be written", Printable(temp).c_str());
+      ::unlink(temp.c_str());
+      return kExitInputFile;
+    }
+  }
+  if (std::rename(temp.c_str(), out->c_str()) != 0) {
+    Error("report: %s cannot be written", Printable(*out).c_str());
+    ::unlink(temp.c_str());
+    return kExitInputFile;
+  }
+  std::printf("report %s photos=%zu marks=%zu places=%zu failed=%zu\n", Printable(*out).c_str(),
+              photos.size(), cells.size(), places.size(), failed.size());
+  return kExitOk;
+}
+
+}  // namespace wherewit_host
