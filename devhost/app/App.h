@@ -150,5 +150,8 @@ int SetPlaceCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
 // --version: the program's version and the plug-in's (loaded to ask it).
 int VersionCommand(int argc, char** argv);
+// "4.0.1.306 (0x40001132)": the fields of a version packed as
+// DescribePlugin reports it.
+std::string PackedVersionText(uint32_t packed);
 
 }  // namespace wherewit_host

@@ -13,6 +13,13 @@
 // - The creation date is DateTimeOriginal, else DateTimeDigitized, else the
 //   image's DateTime (read as UTC, the photo's own clock time), else the
 //   file's modification time; seconds since 1970.
+// - A file already in the library is read again: when its GPS position
+//   changed (edited in another program, added or removed), the new
+//   coordinates are written and its place, place data and status are
+//   cleared, so the plug-in resolves it again. A place set by hand
+//   (set-place) stays unless --reset-manual is given; its coordinates are
+//   updated all the same. A file whose position did not change is left as
+//   it is.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -22,9 +29,10 @@
 #include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
-#include <set>
+#include <map>
 
 #include "devhost/app/App.h"
+#include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/MediaStore.h"
 
 namespace fs = std::filesystem;
@@ -137,14 +145,29 @@ bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
   return true;
 }
 
-std::set<std::string> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
-  std::set<std::string> paths;
+// What the library holds of a file already imported.
+struct KnownFile {
+  bool gps = false;
+  double lat = 0, lon = 0;
+  bool manual = false;
+};
+
+std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
+  std::map<std::string, KnownFile> paths;
   *maxAssetId = 0;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT path FROM files WHERE path IS NOT NULL", -1, &stmt, nullptr) ==
-      SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      paths.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  const std::string sql = std::string("SELECT path, lat, long, ") +
+                          (HasPlaceSource(db) ? "place_source = 'manual'" : "0") +
+                          " FROM files WHERE path IS NOT NULL";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      KnownFile& known = paths[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
+      known.gps = sqlite3_column_type(stmt, 1) != SQLITE_NULL &&
+                  sqlite3_column_type(stmt, 2) != SQLITE_NULL;
+      known.lat = sqlite3_column_double(stmt, 1);
+      known.lon = sqlite3_column_double(stmt, 2);
+      known.manual = known.manual || sqlite3_column_int(stmt, 3) != 0;
+    }
   }
   sqlite3_finalize(stmt);
   stmt = nullptr;
@@ -155,12 +178,48 @@ std::set<std::string> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
   return paths;
 }
 
+// Whether the photo's position now differs from the stored one (a position
+// gained or lost counts). The stored value is the double import computed
+// from the same EXIF, so an unchanged photo compares equal; the margin only
+// absorbs rounding.
+bool PositionChanged(const KnownFile& known, const PhotoInfo& info) {
+  const bool gps = info.gps == GpsResult::kOk;
+  if (gps != known.gps) return true;
+  return gps && (std::fabs(known.lat - info.lat) > 1e-9 || std::fabs(known.lon - info.lon) > 1e-9);
+}
+
+// Writes a moved file's new position; keep: its place stays (set by hand),
+// otherwise place, place data and status are cleared (and a hand-set mark
+// with them).
+bool WriteMoved(sqlite3* db, const std::string& path, const PhotoInfo& info, bool keep,
+                std::string* error) {
+  std::string sql = "UPDATE files SET lat = ?, long = ?";
+  if (!keep) {
+    sql += ", place = NULL, place_data = NULL, wherewit_status = NULL";
+    if (HasPlaceSource(db)) sql += ", place_source = NULL";
+  }
+  sql += " WHERE path = ?";
+  sqlite3_stmt* stmt = nullptr;
+  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+  if (ok) {
+    if (info.gps == GpsResult::kOk) {
+      sqlite3_bind_double(stmt, 1, info.lat);
+      sqlite3_bind_double(stmt, 2, info.lon);
+    }
+    sqlite3_bind_text(stmt, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+  }
+  if (!ok) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return ok;
+}
+
 }  // namespace
 
 int ImportCommand(int argc, char** argv) {
   OptionSpec spec;
   spec.withValue = {"--media", "--library"};
-  spec.flags = {"--quiet"};
+  spec.flags = {"--quiet", "--reset-manual"};
   spec.positionalAllowed = true;
   ParsedArgs args;
   std::string error;
@@ -185,6 +244,7 @@ int ImportCommand(int argc, char** argv) {
     }
   }
   const bool quiet = args.Has("--quiet");
+  const bool resetManual = args.Has("--reset-manual");
 
   // Every source is checked before anything is written.
   std::vector<fs::path> sources;
@@ -214,7 +274,7 @@ int ImportCommand(int argc, char** argv) {
     return kExitMedia;
   }
   int64_t nextId = 0;
-  std::set<std::string> known = ExistingPaths(lib->handle(), &nextId);
+  std::map<std::string, KnownFile> known = ExistingPaths(lib->handle(), &nextId);
   ++nextId;
 
   std::vector<fs::path> files;
@@ -246,18 +306,34 @@ int ImportCommand(int argc, char** argv) {
   files.erase(std::unique(files.begin(), files.end()), files.end());
 
   std::vector<devhost::mediadb::FileRecord> records;
-  int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0;
+  int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0, moved = 0, keptManual = 0;
   for (const fs::path& file : files) {
     const std::string path = file.string();
-    if (known.count(path)) {
-      ++already;
-      continue;
-    }
     PhotoInfo info;
     std::string why;
     if (!ReadPhoto(file, &info, &why)) {
       Warn("import: %s: %s", Printable(path).c_str(), Printable(why).c_str());
       ++unreadable;
+      continue;
+    }
+    auto knownIt = known.find(path);
+    if (knownIt != known.end()) {
+      ++already;
+      if (!PositionChanged(knownIt->second, info)) continue;
+      const bool keep = knownIt->second.manual && !resetManual;
+      if (!WriteMoved(lib->handle(), path, info, keep, &why)) {
+        Error("import: %s: the new position cannot be written: %s", Printable(path).c_str(),
+              Printable(why).c_str());
+        return kExitMedia;
+      }
+      ++moved;
+      if (keep) {
+        ++keptManual;
+        if (!quiet)
+          Warn("import: %s moved; its place set by hand is kept (--reset-manual clears it)",
+               Printable(path).c_str());
+      }
+      knownIt->second.manual = keep;
       continue;
     }
     devhost::mediadb::FileRecord record;
@@ -279,7 +355,7 @@ int ImportCommand(int argc, char** argv) {
       }
       ++withoutGps;
     }
-    known.insert(path);
+    known[path] = KnownFile();
     records.push_back(std::move(record));
   }
   if (!records.empty()) {
@@ -298,14 +374,19 @@ int ImportCommand(int argc, char** argv) {
                 static_cast<long long>(withGps), static_cast<long long>(withoutGps));
     if (badGps)
       std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(badGps));
-    std::printf("; %lld already in the library; %lld unreadable\n", static_cast<long long>(already),
-                static_cast<long long>(unreadable));
+    std::printf("; %lld already in the library (%lld of them moved, to be resolved again",
+                static_cast<long long>(already), static_cast<long long>(moved - keptManual));
+    if (keptManual)
+      std::printf(", %lld keeping a place set by hand", static_cast<long long>(keptManual));
+    std::printf("); %lld unreadable\n", static_cast<long long>(unreadable));
   }
   std::printf(
-      "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld\n",
+      "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld "
+      "moved=%lld kept_manual=%lld\n",
       records.size(), static_cast<long long>(withGps), static_cast<long long>(withoutGps),
       static_cast<long long>(badGps), static_cast<long long>(already),
-      static_cast<long long>(unreadable));
+      static_cast<long long>(unreadable), static_cast<long long>(moved),
+      static_cast<long long>(keptManual));
   return unreadable ? kExitPartial : kExitOk;
 }
 

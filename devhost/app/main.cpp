@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string command = argv[1];
+  if (command == "--version" || command == "version") return VersionCommand(argc, argv);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
   if (command == "import") return ImportCommand(argc, argv);
   if (command == "status") return StatusCommand(argc, argv);
   if (command == "report") return ReportCommand(argc, argv);
+  if (command == "set-place") return SetPlaceCommand(argc, argv);
+  if (command == "export") return ExportCommand(argc, argv);
   std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
                Printable(command).c_str(), kUsage);
   return kExitUsage;

@@ -1,0 +1,28 @@
+// Places set by hand. The host keeps them in a column of its own,
+// files.place_source ("manual"), added to a library the first time a place
+// is set there; the plug-in neither reads nor writes it. Such a file also
+// carries its place and the status "Done", so the plug-in, which only takes
+// files without a place, never resolves it again.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace wherewit_host {
+
+constexpr char kManualSource[] = "manual";
+
+// Whether table has a column of that name.
+bool HasColumn(::sqlite3* db, const std::string& table, const std::string& column);
+// Adds files.place_source when it is missing; false with *error otherwise.
+bool EnsurePlaceSourceColumn(::sqlite3* db, std::string* error);
+// Whether the library can hold places set by hand already (it has the column).
+inline bool HasPlaceSource(::sqlite3* db) {
+  return HasColumn(db, "files", "place_source");
+}
+// True when another process holds DIR/.wherewit-host/run.lock: a `run` is
+// working on the media directory now.
+bool RunIsActive(const std::string& mediaPath);
+
+}  // namespace wherewit_host
