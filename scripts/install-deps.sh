@@ -17,11 +17,14 @@ esac
 packages=(cmake g++ make pkg-config libcjson-dev libmbedtls-dev libsqlite3-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           nodejs npm sqlite3 openssl libexiv2-dev exiv2 dpkg-dev
-          locales clang clang-format libclang-rt-14-dev valgrind)
+          locales clang clang-format libclang-rt-14-dev valgrind
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# chromium (headless) loads wherewit-host's report page in the tests and
+# takes the demo's screenshot; about 8 s to install from a fresh package list.
 # A machine with its own Node.js (not Debian's) keeps it.
 if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
   missing=("${missing[@]/nodejs}")

@@ -29,6 +29,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON >/d
 cmake --build "$build" -j "$(nproc)"
 
 (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error && npm test)
+# The country outlines wherewit-host report embeds (its browser test needs them).
+(cd "$root/devhost/report" && npm ci --no-audit --no-fund --loglevel=error)
 
 # The 32-bit Windows DLL, its Win32 test host and the MSVC-ABI host under Wine.
 if [ "$win32" -eq 1 ]; then

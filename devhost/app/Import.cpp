@@ -374,11 +374,13 @@ int ImportCommand(int argc, char** argv) {
                 static_cast<long long>(withGps), static_cast<long long>(withoutGps));
     if (badGps)
       std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(badGps));
-    std::printf("; %lld already in the library (%lld of them moved, to be resolved again",
-                static_cast<long long>(already), static_cast<long long>(moved - keptManual));
+    std::printf("; %lld already in the library", static_cast<long long>(already));
+    if (moved > keptManual)
+      std::printf(" (%lld of them moved: to be resolved again)",
+                  static_cast<long long>(moved - keptManual));
     if (keptManual)
-      std::printf(", %lld keeping a place set by hand", static_cast<long long>(keptManual));
-    std::printf("); %lld unreadable\n", static_cast<long long>(unreadable));
+      std::printf(" (%lld moved keeping a place set by hand)", static_cast<long long>(keptManual));
+    std::printf("; %lld unreadable\n", static_cast<long long>(unreadable));
   }
   std::printf(
       "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld "

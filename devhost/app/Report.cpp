@@ -317,7 +317,16 @@ int ReportCommand(int argc, char** argv) {
     if (c->total > 1)
       html += "<text x=\"" + Number("%.1f", at.x) + "\" y=\"" + Number("%.1f", at.y) + "\">" +
               std::to_string(c->total) + "</text>";
-    html += "<title>" + Html(label) + "</title></g>\n";
+    // One line each (a place name's own line ends were made '?' by Html).
+    std::string title;
+    for (size_t start = 0;;) {
+      const size_t end = label.find('\n', start);
+      title += Html(label.substr(start, end - start));
+      if (end == std::string::npos) break;
+      title += "&#10;";
+      start = end + 1;
+    }
+    html += "<title>" + title + "</title></g>\n";
   }
   html += "</g>\n</svg>\n<div class=\"columns\">\n";
 
