@@ -326,3 +326,49 @@ test('report: the browser shows one mark per cell, the places and the failures',
   assert.doesNotMatch(dom, /<img|<b>|<script|<link|<[^>]*\ssrc=/i);
   assert.match(dom, /Content-Security-Policy" content="default-src 'none'/);
 });
+
+test('set-place refuses what it cannot do, with the documented exit codes', () => {
+  const work = h.workdir('set-place');
+  const photos = path.join(work.dir, 'photos');
+  fs.mkdirSync(photos);
+  const busy = photo(photos, 'busy.jpg', ...PARIS);
+  const idle = photo(photos, 'idle.jpg', ...TOKYO);
+  hostOk('import', '--media', work.media, photos);
+  execFileSync('sqlite3', [path.join(work.media, 'library-1.sqlite'),
+    "UPDATE files SET wherewit_status = 'In_Progress' WHERE path LIKE '%/busy.jpg'"]);
+  const lock = path.join(work.media, '.wherewit-host', 'run.lock');
+  fs.mkdirSync(path.dirname(lock), { recursive: true });
+  fs.writeFileSync(lock, '');
+  const cases = [
+    // [what, command (null: wherewit-host itself), arguments, exit code, message]
+    ['a control byte in the place', null, [idle, 'Bad\x1b[31m'], 2, /UTF-8 without control bytes/],
+    ['--clear with a place', null, ['--clear', idle, 'Home'], 2, /--clear takes one photo/],
+    ['a photo not in the library', null, [path.join(photos, 'other.jpg'), 'Home'], 8, /is not in/],
+    ['a photo a run is resolving', 'flock', [busy, 'Home'], 3, /being resolved by the run/],
+  ];
+  for (const [what, wrapper, args, code, message] of cases) {
+    const command = ['set-place', '--media', work.media, ...args];
+    const r = wrapper ? spawnSync('flock', [lock, h.HOST, ...command], { encoding: 'utf8' })
+      : host(...command);
+    assert.equal(r.status, code, `${what}: ${r.stderr}`);
+    assert.match(r.stderr, message, what);
+  }
+  // Nothing of it was written; without a run the busy photo may be set.
+  const files = filesByName(work.media);
+  assert.deepEqual([files['idle.jpg'].place, files['busy.jpg'].place], [null, null]);
+  hostOk('set-place', '--media', work.media, busy, 'Home');
+  assert.equal(filesByName(work.media)['busy.jpg'].place, 'Home');
+});
+
+test('--version: the program version and the plug-in version it reports', () => {
+  const cmake = fs.readFileSync(path.join(here, '..', '..', 'CMakeLists.txt'), 'utf8');
+  const version = /project\(wherewit VERSION ([\d.]+)/.exec(cmake)[1];
+  const [major, minor, release, build] = version.split('.').map(Number);
+  // The host's packed form: 4, 8, 8 and 12 bits.
+  const packed = (((major & 0xf) << 28) | (minor << 20) | (release << 12) | build) >>> 0;
+  const fields = `${major & 0xf}.${minor}.${release}.${build}`;
+  const hex = packed.toString(16).toUpperCase().padStart(8, '0');
+  const out = hostOk('--version', '--plugin', h.PLUGIN).split('\n');
+  assert.equal(out[0], `wherewit-host ${version}`);
+  assert.ok(out[1].startsWith(`plug-in ${h.PLUGIN} ${fields} (0x${hex}): `), out[1]);
+});
