@@ -19,7 +19,8 @@
 //   cleared, so the plug-in resolves it again. A place set by hand
 //   (set-place) stays unless --reset-manual is given; its coordinates are
 //   updated all the same. A file whose position did not change is left as
-//   it is.
+//   it is; so is, with a warning, a moved file that a running `run` is
+//   resolving ("In_Progress") at that moment.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -150,6 +151,7 @@ struct KnownFile {
   bool gps = false;
   double lat = 0, lon = 0;
   bool manual = false;
+  bool inProgress = false;
 };
 
 std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
@@ -158,7 +160,7 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
   sqlite3_stmt* stmt = nullptr;
   const std::string sql = std::string("SELECT path, lat, long, ") +
                           (HasPlaceSource(db) ? "place_source = 'manual'" : "0") +
-                          " FROM files WHERE path IS NOT NULL";
+                          ", wherewit_status = 'In_Progress' FROM files WHERE path IS NOT NULL";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       KnownFile& known = paths[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
@@ -167,6 +169,7 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
       known.lat = sqlite3_column_double(stmt, 1);
       known.lon = sqlite3_column_double(stmt, 2);
       known.manual = known.manual || sqlite3_column_int(stmt, 3) != 0;
+      known.inProgress = known.inProgress || sqlite3_column_int(stmt, 4) != 0;
     }
   }
   sqlite3_finalize(stmt);
@@ -320,6 +323,16 @@ int ImportCommand(int argc, char** argv) {
     if (knownIt != known.end()) {
       ++already;
       if (!PositionChanged(knownIt->second, info)) continue;
+      // A running plug-in would complete its request for the old position
+      // after the place is cleared, writing that place back; the file is
+      // left for an import after the run (its position still differs then).
+      if (knownIt->second.inProgress && RunIsActive(*media)) {
+        Warn(
+            "import: %s moved, but the run working on %s is resolving it now; import it "
+            "again when the run has ended",
+            Printable(path).c_str(), Printable(*media).c_str());
+        continue;
+      }
       const bool keep = knownIt->second.manual && !resetManual;
       if (!WriteMoved(lib->handle(), path, info, keep, &why)) {
         Error("import: %s: the new position cannot be written: %s", Printable(path).c_str(),

@@ -353,6 +353,17 @@ test('set-place refuses what it cannot do, with the documented exit codes', () =
     assert.equal(r.status, code, `${what}: ${r.stderr}`);
     assert.match(r.stderr, message, what);
   }
+  // Moved while a run resolves it: left for a later import, which takes it.
+  setGps(busy, ...SYDNEY);
+  const during = spawnSync('flock', [lock, h.HOST, 'import', '--media', work.media, photos],
+    { encoding: 'utf8' });
+  assert.equal(during.status, 0, during.stderr);
+  assert.match(during.stdout, /moved=0/);
+  assert.match(during.stderr, /busy\.jpg moved, but the run .* is resolving it now/);
+  assert.equal(filesByName(work.media)['busy.jpg'].status, 'In_Progress');
+  assert.match(hostOk('import', '--media', work.media, photos), /moved=1/);
+  assert.equal(filesByName(work.media)['busy.jpg'].status, null);
+
   // Nothing of it was written; without a run the busy photo may be set.
   const files = filesByName(work.media);
   assert.deepEqual([files['idle.jpg'].place, files['busy.jpg'].place], [null, null]);
