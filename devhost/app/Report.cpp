@@ -220,6 +220,13 @@ int ReportCommand(int argc, char** argv) {
     }
     ids = {*only};
   }
+  if (!only) {
+    const std::vector<int64_t> leftOut = LibrariesLeftOut(*media, store.LibraryIds());
+    if (!leftOut.empty())
+      Warn("report: library %lld in %s cannot be opened and is left out of the page%s",
+           static_cast<long long>(leftOut.front()), Printable(*media).c_str(),
+           leftOut.size() > 1 ? ", and others" : "");
+  }
   std::vector<Photo> photos;
   std::map<std::tuple<int64_t, double, double>, Cell> cells;
   for (int64_t id : ids) {
