@@ -255,11 +255,13 @@ int ReportCommand(int argc, char** argv) {
   std::map<std::string, int64_t> placeCounts;
   std::vector<const Photo*> failed;
   for (const Photo& p : photos) {
+    // The tables hold every photo, with GPS or not (a place can be set by
+    // hand on one without); the map and its counts those with GPS.
+    if (!p.place.empty()) ++placeCounts[p.place];
+    if (p.kind == kFailed) failed.push_back(&p);
     if (!p.gps) continue;
     ++withGps;
     ++totals[p.kind];
-    if (!p.place.empty()) ++placeCounts[p.place];
-    if (p.kind == kFailed) failed.push_back(&p);
   }
 
   const std::string title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
@@ -353,8 +355,8 @@ int ReportCommand(int argc, char** argv) {
           "<th>Longitude</th></tr></thead><tbody>\n";
   for (const Photo* p : failed)
     html += "<tr><td class=\"path\">" + Html(p->path) + "</td><td class=\"lat\">" +
-            Number("%.6f", p->lat) + "</td><td class=\"long\">" + Number("%.6f", p->lon) +
-            "</td></tr>\n";
+            (p->gps ? Number("%.6f", p->lat) : "-") + "</td><td class=\"long\">" +
+            (p->gps ? Number("%.6f", p->lon) : "-") + "</td></tr>\n";
   html += "</tbody></table></section>\n</div>\n";
   html += "<p><small>Country outlines: Natural Earth (world-atlas).</small></p>\n</body></html>\n";
 

@@ -264,8 +264,9 @@ test('report: the browser shows one mark per cell, the places and the failures',
   photo(photos, 'tokyo.jpg', ...TOKYO);
   photo(photos, 'sea.jpg', -40.5, -30.25);
   const odd = photo(photos, 'odd.jpg', ...LONDON);
-  photo(photos, 'no-gps.jpg');
+  const attic = photo(photos, 'no-gps.jpg');
   hostOk('import', '--media', work.media, photos);
+  hostOk('set-place', '--media', work.media, attic, 'Attic');
   const markup = '<img src=x onerror="alert(1)"> & <b>Co</b>';
   hostOk('set-place', '--media', work.media, odd, markup);
   const result = await runUntilIdle(work, service);
@@ -278,7 +279,7 @@ test('report: the browser shows one mark per cell, the places and the failures',
     "UPDATE files SET wherewit_status = 'In_Progress' WHERE path LIKE '%/new-york.jpg'"]);
 
   const page = path.join(work.dir, 'report.html');
-  assert.match(hostOk('report', '--media', work.media, '--out', page), /marks=6 places=3 failed=1/);
+  assert.match(hostOk('report', '--media', work.media, '--out', page), /marks=6 places=4 failed=1/);
   const dom = dumpDom(browser, page, path.join(work.dir, 'chromium'));
 
   // The marks: one per cache cell (truncated to 4 digits), with its status.
@@ -313,12 +314,14 @@ test('report: the browser shows one mark per cell, the places and the failures',
   const drawn = topology.objects.countries.geometries.filter((g) => g.type).length;
   assert.equal([...dom.matchAll(/<path class="country"/g)].length, drawn);
 
-  // The tables: places with their photo counts, failures with coordinates.
+  // The tables: places with their photo counts (also of a photo without
+  // GPS), failures with coordinates.
   // The hand-set name arrives as text: no element of it reached the DOM.
   const escaped = markup.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   assert.deepEqual(tableRows(dom, 'places'), [
     { place: 'Paris, France', count: '2' },
     { place: escaped, count: '1' },
+    { place: 'Attic', count: '1' },
     { place: 'Tokyo, Japan', count: '1' },
   ]);
   assert.deepEqual(tableRows(dom, 'failed'),
