@@ -1,10 +1,13 @@
 // Debug levels read from the property registry, and the two line formats.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "core/Diagnostics.h"
+#include "devhost/ByteBuffer.h"
+#include "devhost/ComObject.h"
 #include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 #include "host/Host.h"
@@ -41,6 +44,7 @@ TEST_F(DebugLevel, Sources) {
       {"text on keeps the integer", {{kGlobal, false, 1, nullptr}, {kPlugin, true, 0, "on"}}, 1, 1},
       {"text on alone", {{kPlugin, true, 0, "on"}}, 0, 0},
       {"text is hexadecimal", {{kPlugin, true, 0, "10"}}, 16, 0},
+      {"general text is hexadecimal", {{kGlobal, true, 0, "10"}}, 16, 16},
       {"leading blanks", {{kGlobal, true, 0, "  ff"}}, 255, 255},
       {"empty text", {{kGlobal, false, 3, nullptr}, {kPlugin, true, 0, ""}}, 3, 3},
   };
@@ -60,6 +64,76 @@ TEST_F(DebugLevel, Sources) {
     ReadDebugLevel(registry.Get(), kGlobal, &requestor);
     EXPECT_EQ(plugin, c.wantPlugin) << c.name;
     EXPECT_EQ(requestor, c.wantRequestor) << c.name;
+  }
+}
+
+// A registry whose every property is a text; GetStringByName answers with
+// the code the test gives (a success other than S_OK among them).
+class TextRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
+ public:
+  TextRegistry(const char* text, HRESULT stringResult)
+      : ComObject("TextRegistry"), text_(text), result_(stringResult) {}
+  HRESULT QXCALL CreateWatch(IQXPropertyWatch**) override { return QX_E_NOTIMPL; }
+  uint32_t QXCALL AddComposite(const char*) override { return 0; }
+  HRESULT QXCALL GetIntegerByName(const char*, uint32_t*) override { return QX_E_FAIL; }
+  HRESULT QXCALL GetStringByName(const char*, IQXByteBuffer** value) override {
+    ComPtr<devhost::ByteBuffer> buffer = devhost::ByteBuffer::Create(text_, std::strlen(text_) + 1);
+    *value = buffer.Detach();
+    return result_;
+  }
+  HRESULT QXCALL GetNameById(uint32_t, IQXByteBuffer**) override { return QX_E_NOTIMPL; }
+  uint32_t QXCALL GetIdByName(const char*) override { return 0; }
+#define TEXT_REGISTRY_RESERVED(n)         \
+  HRESULT QXCALL Reserved##n() override { \
+    return QX_E_NOTIMPL;                  \
+  }
+  TEXT_REGISTRY_RESERVED(5)
+  TEXT_REGISTRY_RESERVED(7)
+  TEXT_REGISTRY_RESERVED(8)
+  TEXT_REGISTRY_RESERVED(9)
+  TEXT_REGISTRY_RESERVED(10)
+  TEXT_REGISTRY_RESERVED(12)
+  TEXT_REGISTRY_RESERVED(13)
+  TEXT_REGISTRY_RESERVED(14)
+  TEXT_REGISTRY_RESERVED(15)
+  TEXT_REGISTRY_RESERVED(16)
+  TEXT_REGISTRY_RESERVED(17)
+  TEXT_REGISTRY_RESERVED(18)
+  TEXT_REGISTRY_RESERVED(19)
+  TEXT_REGISTRY_RESERVED(20)
+  TEXT_REGISTRY_RESERVED(21)
+  TEXT_REGISTRY_RESERVED(22)
+  TEXT_REGISTRY_RESERVED(23)
+  TEXT_REGISTRY_RESERVED(24)
+  TEXT_REGISTRY_RESERVED(25)
+  TEXT_REGISTRY_RESERVED(26)
+#undef TEXT_REGISTRY_RESERVED
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid || iid == IQXPropertyRegistry::iid) {
+      return static_cast<IQXPropertyRegistry*>(this);
+    }
+    return nullptr;
+  }
+
+ private:
+  const char* text_;
+  HRESULT result_;
+};
+
+TEST_F(DebugLevel, TextCountsOnlyWhenTheRegistryAnswersSOk) {
+  struct Case {
+    HRESULT result;
+    uint32_t wanted;  // the level starts at 5
+  };
+  const Case cases[] = {{QX_S_OK, 0x1f}, {QX_S_FALSE, 5}, {static_cast<HRESULT>(2), 5}};
+  for (const Case& c : cases) {
+    ComPtr<TextRegistry> registry =
+        ComPtr<TextRegistry>::Adopt(devhost::NewObject<TextRegistry>("1f", c.result));
+    uint32_t level = 5;
+    ReadDebugLevel(registry.Get(), kGlobal, &level);
+    EXPECT_EQ(level, c.wanted) << "GetStringByName result " << c.result;
   }
 }
 

@@ -61,6 +61,8 @@ TEST_F(AttachTest, ReadsTheDebugLevelPluginPropertyLast) {
        [](devhost::PropertyRegistry& r) { r.SetInteger("config.DebugLevel", 1); }, 1},
       {"general text 0x1",
        [](devhost::PropertyRegistry& r) { r.SetString("config.DebugLevel", "0x1"); }, 1},
+      {"general text is hexadecimal",
+       [](devhost::PropertyRegistry& r) { r.SetString("config.DebugLevel", "10"); }, 16},
       {"plug-in text is hexadecimal",
        [](devhost::PropertyRegistry& r) { r.SetString("config.Wherewit.DebugLevel", "10"); }, 16},
       {"plug-in 0 silences a general 1",
@@ -94,7 +96,12 @@ TEST_F(AttachTest, WatchesDBLibrariesWhetherFoundOrCreated) {
   ASSERT_TRUE(Registry().Lookup("DBLibraries", &info));
   EXPECT_EQ(info.type, devhost::PropertyType::kComposite);
   EXPECT_EQ(plugin_->LibrariesId(), info.id);
+  // The new composite is watched: a library child added under it is mapped.
+  Registry().SetInteger("DBLibraries.Library_2.ModTime", 1);
+  Settle();
+  EXPECT_EQ(plugin_->WatchMap().Count(), 1);
   plugin_.Reset();
+  Loop().AdvanceBy(10);  // the scan of library 2 (not in the media database)
 
   // Already there: its id is used, and the watch reports its children.
   ASSERT_EQ(AttachNew(), QX_S_OK);

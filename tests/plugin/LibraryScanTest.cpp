@@ -374,11 +374,16 @@ TEST_F(RowFailureTest, ResultSetThatDoesNotMoveOnEndsTheScan) {
 }
 
 TEST_F(LibraryScanTest, UnknownLibraryChangesNothing) {
-  ASSERT_EQ(AttachNew(), QX_S_OK);
+  AttachThenMakeLibrary(1);
+  AddFile(1, 1, 10.5, 20.5, 0, "In_Progress");
+  ScanAndDrain();
+  ASSERT_EQ(Schedule().Pending(), 0u);
   plugin_->ScanLibrary(42, 0);
   plugin_->ScanLibrary(42, 1);
-  Loop().AdvanceBy(1000);
+  // A queued request would have scheduled its dispatch by now.
   EXPECT_EQ(Schedule().Pending(), 0u);
+  EXPECT_EQ(Status(1, 1), "In_Progress");
+  EXPECT_EQ(Store()->Find(42), nullptr);
 }
 
 }  // namespace

@@ -70,8 +70,19 @@ TEST_F(RecordsTest, WriteResolutionUpdatesEveryRecordOfTheAsset) {
   AttachQuiet();
   plugin_->WriteResolution(Request(1, 9, "Paris"));
   EXPECT_EQ(Store()->CountByStatus(1)["Done"], 2);
-  // A library that is not there: nothing written, nothing left behind.
-  plugin_->WriteResolution(Request(77, 9, "Paris"));
+
+  // A library that is not there: library 1, which has the asset, is not
+  // written in its place, and no library 77 appears.
+  AddFile(1, 10, 48.8566, 2.3522, 3, "In_Progress");
+  plugin_->WriteResolution(Request(77, 10, "Lyon"));
+  plugin_->WriteResolution(Request(77, 9, ""));
+  std::optional<FileState> file = Store()->ReadFile(1, 10);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, "In_Progress");
+  EXPECT_EQ(file->place, std::nullopt);
+  EXPECT_EQ(Store()->CountByStatus(1)["Done"], 2);
+  EXPECT_EQ(Store()->CountByStatus(1)["Failed"], 0);
+  EXPECT_EQ(Store()->Find(77), nullptr);
 }
 
 TEST_F(RecordsTest, UpdateFileTextNeedsConditionAndValues) {
@@ -181,6 +192,20 @@ TEST_F(PlaceCacheTest, LibrariesKeepTheirOwnRows) {
   EXPECT_EQ(Lookup(2).first, "Two");
   EXPECT_TRUE(CacheRows(1).empty());
   EXPECT_EQ(CacheRows(2).size(), 1u);
+}
+
+TEST_F(PlaceCacheTest, LibraryThatIsNotThereIsNeitherAskedNorWritten) {
+  ASSERT_TRUE(MakeLibrary(1));
+  AttachQuiet();
+  plugin_->StorePlaceCache(Request(1, 1, "One"));
+  // Library 77 does not exist: its lookup must not find library 1's row, and
+  // its store must not land in library 1.
+  EXPECT_EQ(Lookup(77), std::make_pair(std::string(), std::string()));
+  plugin_->StorePlaceCache(Request(77, 1, "Seventy-seven"));
+  std::vector<CacheRow> rows = CacheRows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].place, "One");
+  EXPECT_EQ(Store()->Find(77), nullptr);
 }
 
 TEST_F(PlaceCacheTest, EmptyPlaceIsNotStored) {
