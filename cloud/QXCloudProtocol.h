@@ -22,9 +22,9 @@
 //   8     OnReplyComplete    (Itanium: 9)
 //   9     ReportError        (Itanium: 10)
 //
-// The declaration order below is what fixes this order; tests/transport
-// checks it on the Itanium ABI (CloudProtocolLayout) so that a reordering is
-// noticed.
+// The declaration order below fixes this order. Only slots 0 to 3 matter
+// to the host; tests/transport checks them on the Itanium ABI
+// (CloudProtocolLayout), the plug-in's own slots are free to move.
 #pragma once
 
 #include <atomic>

@@ -82,7 +82,11 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     });
     return refused ? reply_.readRefusal : QX_S_OK;
   }
-  HRESULT QXCALL Write(IQXByteBuffer*) override { return QX_E_NOTIMPL; }
+  HRESULT QXCALL Write(IQXByteBuffer* bytes) override {
+    if (closed_ || !bytes) return QX_E_FAIL;
+    fs_->writes.emplace_back(bytes->GetBytes() ? bytes->GetBytes() : "", bytes->GetSize());
+    return QX_S_OK;
+  }
   HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetHint(uint32_t code) override {
     fs_->hints.push_back(code);
@@ -119,8 +123,9 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   // IQXRequestTimeout
   HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL SetTimeout(uint32_t) override {
+  HRESULT QXCALL SetTimeout(uint32_t seconds) override {
     ++fs_->timeouts;
+    fs_->lastTimeout = seconds;
     return QX_S_OK;
   }
 
@@ -132,7 +137,8 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
                               ? reply_.body.size()
                               : static_cast<uint64_t>(reply_.announcedLength);
     if (QX_FAILED(reply_.statRefusal) && !reply_.completeRefused) return reply_.statRefusal;
-    Deliver([target, size]() { target->StatComplete(QX_S_OK, size, 0, 0, 0, 0); });
+    const HRESULT status = reply_.statStatus;
+    Deliver([target, size, status]() { target->StatComplete(status, size, 0, 0, 0, 0); });
     return QX_FAILED(reply_.statRefusal) ? reply_.statRefusal : QX_S_OK;
   }
 
@@ -155,9 +161,11 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
       if (generation != generation_ || closed_ || !response_) return;
       HRESULT status = reply_.openFailure;
       if (QX_SUCCEEDED(status)) {
-        net::SetResponseHeaders(
-            request_.Get(),
-            net::ResponseHeaderList(fs_->Context(), reply_.headers, reply_.status).Get());
+        if (!reply_.withoutHeaders) {
+          net::SetResponseHeaders(
+              request_.Get(),
+              net::ResponseHeaderList(fs_->Context(), reply_.headers, reply_.status).Get());
+        }
         status = net::OpenResultForStatus(reply_.status);
       }
       opened_ = QX_SUCCEEDED(status);

@@ -49,6 +49,10 @@ struct ScriptedReply {
   // success and, for a Read, the next bytes), as a host that breaks its
   // word would.
   bool completeRefused = false;
+  // The status StatComplete reports (a failure still carries the length).
+  HRESULT statStatus = 0;
+  // The open completes without response headers on the request.
+  bool withoutHeaders = false;
 };
 
 struct ScriptedRequest {
@@ -80,12 +84,14 @@ class ScriptedFileSystem {
   int fileObjectsClosed = 0;
   int opens = 0;
   int reopens = 0;
-  int timeouts = 0;  // SetTimeout calls
+  int timeouts = 0;          // SetTimeout calls
+  uint32_t lastTimeout = 0;  // the value of the last one
   // Close calls made on a file object from inside one of its own
   // completion callbacks (a real file object may be torn down under its
   // own feet by that).
   int closesInsideCallback = 0;
-  std::vector<uint32_t> hints;  // SetHint codes
+  std::vector<uint32_t> hints;      // SetHint codes
+  std::vector<std::string> writes;  // the bytes of every Write
 
   // Behaviour of the file objects made from now on.
   bool offerReuse = true;          // IQXHTTPObjectReuse answered

@@ -87,8 +87,8 @@ TEST_F(DatabaseFaultsTest, LibraryWithoutATableIsLeftAlone) {
     if (hasFiles) {
       // Without file_info nothing is selected; without place_cache the file
       // is queued and waits for a server.
-      EXPECT_EQ(Status(library, 1), scannable ? std::optional<std::string>("In_Progress")
-                                              : std::nullopt);
+      EXPECT_EQ(Status(library, 1),
+                scannable ? std::optional<std::string>("In_Progress") : std::nullopt);
     }
     plugin_->WriteResolution(Request(library, 1, "Paris"));
     if (hasFiles) {
@@ -152,8 +152,8 @@ TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {
   const Case cases[] = {
       {"WhereInt64 fails: nothing is written, no other record touched",
        [&] { conditionsFailFor("asset_id"); }, std::nullopt, "old data", "In_Progress"},
-      {"SetText of the place fails: data and status still written",
-       [&] { valuesFailFor("place"); }, std::nullopt, "{\"n\":1}", "Done"},
+      {"SetText of the place fails: data and status still written", [&] { valuesFailFor("place"); },
+       std::nullopt, "{\"n\":1}", "Done"},
       {"SetText of the status fails: place and data written",
        [&] { valuesFailFor("wherewit_status"); }, "Paris", "{\"n\":1}", "In_Progress"},
       {"Update of the place fails: data and status still written",
@@ -200,7 +200,8 @@ TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {
 TEST_F(DatabaseFaultsTest, ScanWhoseStatusConditionFailsQueuesNothing) {
   Factory().Register(CLSID_QXDBCondition, [](void** out) -> HRESULT {
     ComPtr<IQXDBFilter> inner = ComPtr<IQXDBFilter>::Adopt(devhost::mediadb::NewCondition());
-    *out = static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), "asset_id"));
+    *out =
+        static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), "asset_id"));
     return QX_S_OK;
   });
   ASSERT_TRUE(MakeLibrary(1));

@@ -176,10 +176,10 @@ class SilentLibrary final : public devhost::ComObject<IQXMediaLibrary> {
 
 // Faults of the library iteration of the start-up pass.
 struct IterationFaults {
-  int silentAt = -1;    // the library at this position cannot tell its id
-  int stuckAt = -1;     // Next fails (and does not move) at this position
-  int nextCalls = 0;    // Next calls seen
-  int maxNext = 1000;   // a bound: past it the iterator reports its end
+  int silentAt = -1;   // the library at this position cannot tell its id
+  int stuckAt = -1;    // Next fails (and does not move) at this position
+  int nextCalls = 0;   // Next calls seen
+  int maxNext = 1000;  // a bound: past it the iterator reports its end
 };
 
 class IteratorProxy final : public devhost::ComObject<IQXMediaLibraryIterator> {

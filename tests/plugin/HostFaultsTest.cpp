@@ -38,7 +38,8 @@ class HostFaultsTest : public PluginTest {
   uint32_t LastScheduled(const std::string& scheduler) const {
     const std::string prefix = scheduler + " schedule ";
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-      if (it->rfind(prefix, 0) == 0) return static_cast<uint32_t>(std::stoul(it->substr(prefix.size())));
+      if (it->rfind(prefix, 0) == 0)
+        return static_cast<uint32_t>(std::stoul(it->substr(prefix.size())));
     }
     return 0;
   }

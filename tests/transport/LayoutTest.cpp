@@ -1,8 +1,8 @@
-// The first table of QXCloudProtocol: the host calls only its IUnknown slots
-// and Run; the plug-in's own virtual operations follow in a fixed order. On
-// the Itanium C++ ABI a virtual destructor takes two slots, so the plug-in's
-// operations sit one slot later there than on MSVC. This pins the order the
-// header documents, so a reordering of the declarations is noticed.
+// The first table of QXCloudProtocol is the IQXCallback table the host's
+// scheduler calls: its IUnknown slots and Run. The plug-in's own virtual
+// operations after them (Reset, the reply hooks) are called only from inside
+// the plug-in, through the C++ class, so their order is the compiler's
+// business and is not pinned here.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -27,12 +27,6 @@ std::ptrdiff_t SlotOf(F f) {
 }
 
 TEST(CloudProtocolLayout, FirstTableSlotsOnItanium) {
-  struct Probe : QXWherewitProtocol {
-    using QXWherewitProtocol::OnReplyComplete;
-    using QXWherewitProtocol::OnRequestFailed;
-    using QXWherewitProtocol::OnResponseHeaders;
-    using QXWherewitProtocol::ReportError;
-  };
   struct Row {
     const char* name;
     std::ptrdiff_t got;
@@ -43,15 +37,6 @@ TEST(CloudProtocolLayout, FirstTableSlotsOnItanium) {
       {"AddRef", SlotOf(&QXCloudProtocol::AddRef), 1},
       {"Release", SlotOf(&QXCloudProtocol::Release), 2},
       {"Run", SlotOf(&QXCloudProtocol::Run), 3},
-      // 4 and 5: complete and deleting destructor.
-      {"Reset", SlotOf(&QXCloudProtocol::Reset), 6},
-      {"OnResponseHeaders",
-       SlotOf(static_cast<void (QXCloudProtocol::*)(IQXValues*)>(&Probe::OnResponseHeaders)), 7},
-      {"OnRequestFailed",
-       SlotOf(static_cast<void (QXCloudProtocol::*)(IQXValues*)>(&Probe::OnRequestFailed)), 8},
-      {"OnReplyComplete", SlotOf(static_cast<void (QXCloudProtocol::*)()>(&Probe::OnReplyComplete)),
-       9},
-      {"ReportError", SlotOf(static_cast<void (QXCloudProtocol::*)()>(&Probe::ReportError)), 10},
   };
   for (const Row& r : rows) EXPECT_EQ(r.wanted, r.got) << r.name;
 }

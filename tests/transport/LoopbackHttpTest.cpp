@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,30 +56,22 @@ const bool kSettingsWritten = []() {
 }();
 
 // What the service does: rebuild the string-to-sign from the request as
-// received and compare the MAC, computed here with mbed TLS.
-::testing::AssertionResult ServerAcceptsSignature(const ReceivedRequest& r, int port) {
+// received, here written out by hand for a places GET to a host that is no
+// service host, and compare its MAC under the fallback key (mbed TLS).
+::testing::AssertionResult ServerAcceptsSignature(const ReceivedRequest& r) {
   const std::string* date = r.Header("Date");
   const std::string* signature = r.Header("X-ZTC-AUTHORIZATION");
   if (!date || !signature) return ::testing::AssertionFailure() << "no Date or signature";
-  ComPtr<devhost::Values> headers = devhost::Values::Create();
-  headers->SetStringValue("Date", *date);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + r.target;
-
-  SigningKeys keys{kTestServiceKey,
-                   kTestFallbackKey,
-                   {"media.svc.test", "events.svc.test", "users.svc.test", "media.stage.test",
-                    "events.stage.test", "users.stage.test"}};
-  CQXByteString stringToSign;
-  SigningKeyChoice choice = kSignWithServiceKey;
-  if (!BuildStringToSign(keys, "vnt2", url.c_str(), 0, headers.Get(), &stringToSign, &choice)) {
-    return ::testing::AssertionFailure() << "string-to-sign not built";
-  }
-  if (choice != kSignWithFallbackKey) return ::testing::AssertionFailure() << "wrong key";
+  const std::string expected =
+      "GET\n127.0.0.1\n/v1/system/places\n"
+      "lat=47.500000000000&locale=en-us&long=-122.250000000000&"
+      "place_data=true\n" +
+      *date + "\nvnt2\n\n";
   unsigned char mac[32];
   mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256),
-                  reinterpret_cast<const unsigned char*>(kTestFallbackKey), 6,
-                  reinterpret_cast<const unsigned char*>(stringToSign.Text()),
-                  static_cast<size_t>(stringToSign.Length()), mac);
+                  reinterpret_cast<const unsigned char*>(kTestFallbackKey),
+                  std::strlen(kTestFallbackKey),
+                  reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), mac);
   unsigned char b64[64];
   size_t written = 0;
   mbedtls_base64_encode(b64, sizeof b64, &written, mac, sizeof mac);
@@ -86,17 +79,7 @@ const bool kSettingsWritten = []() {
   if (*signature != wanted) {
     return ::testing::AssertionFailure()
            << "got " << *signature << ", wanted " << wanted << " over\n"
-           << stringToSign.Text();
-  }
-  // The signed lines are the ones the service expects for a places GET.
-  const std::string lines = stringToSign.Text();
-  const std::string expected =
-      "GET\n127.0.0.1\n/v1/system/places\n"
-      "lat=47.500000000000&locale=en-us&long=-122.250000000000&"
-      "place_data=true\n" +
-      *date + "\nvnt2\n\n";
-  if (lines != expected) {
-    return ::testing::AssertionFailure() << "string-to-sign\n" << lines << "\nwanted\n" << expected;
+           << expected;
   }
   return ::testing::AssertionSuccess();
 }
@@ -155,7 +138,7 @@ TEST_F(LoopbackHttp, OnePlacesRequestEndToEnd) {
   ASSERT_NE(nullptr, r.Header("X-ZTC-AUTHORIZATION"));
   EXPECT_EQ(49u, r.Header("X-ZTC-AUTHORIZATION")->size());
   ASSERT_TRUE(kSettingsWritten);
-  EXPECT_TRUE(ServerAcceptsSignature(r, server.Port()));
+  EXPECT_TRUE(ServerAcceptsSignature(r));
 }
 
 TEST_F(LoopbackHttp, KeepAliveAcrossReopen) {
