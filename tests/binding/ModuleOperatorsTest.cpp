@@ -77,7 +77,8 @@ void* (*volatile nothrowNew)(size_t, const std::nothrow_t&) noexcept =
 void* (*volatile plainNewArray)(size_t) = static_cast<void* (*)(size_t)>(&::operator new[]);
 void* (*volatile nothrowNewArray)(size_t, const std::nothrow_t&) noexcept =
     static_cast<void* (*)(size_t, const std::nothrow_t&) noexcept>(&::operator new[]);
-void (*volatile plainDelete)(void*) noexcept = static_cast<void (*)(void*) noexcept>(&::operator delete);
+void (*volatile plainDelete)(void*) noexcept =
+    static_cast<void (*)(void*) noexcept>(&::operator delete);
 void (*volatile sizedDelete)(void*, size_t) noexcept =
     static_cast<void (*)(void*, size_t) noexcept>(&::operator delete);
 void (*volatile nothrowDelete)(void*, const std::nothrow_t&) noexcept =

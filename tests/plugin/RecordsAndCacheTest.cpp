@@ -208,6 +208,27 @@ TEST_F(PlaceCacheTest, LibraryThatIsNotThereIsNeitherAskedNorWritten) {
   EXPECT_EQ(Store()->Find(77), nullptr);
 }
 
+TEST_F(PlaceCacheTest, RowIsKeyedByTheCacheCoordinatesNotTheExactOnes) {
+  ASSERT_TRUE(MakeLibrary(1));
+  AttachQuiet();
+  PlaceRequest stored = Request(1, 1, "Paris");
+  stored.latitude = 48.85669;
+  stored.longitude = 2.35228;
+  plugin_->StorePlaceCache(stored);
+  std::vector<CacheRow> rows = CacheRows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].lat, 48.8566);
+  EXPECT_EQ(rows[0].lon, 2.3522);
+  // Another file of the same cell finds it.
+  PlaceRequest other = Request(1, 2);
+  other.latitude = 48.85661;
+  other.longitude = 2.35221;
+  CQXByteString place;
+  CQXByteString placeData;
+  plugin_->LookupPlaceCache(other, place, placeData);
+  EXPECT_STREQ(place.Text(), "Paris");
+}
+
 TEST_F(PlaceCacheTest, EmptyPlaceIsNotStored) {
   ASSERT_TRUE(MakeLibrary(1));
   AttachQuiet();

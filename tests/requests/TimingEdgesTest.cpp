@@ -1,6 +1,6 @@
-// Two edges of the requestor's timing: a server URL change that arrives while
-// a long back-off is pending, and the "Date" header when the server's time
-// no longer fits 32-bit signed seconds.
+// Edges of the requestor's timing: a server URL change that arrives while a
+// long back-off is pending, the ladder after an answer, and the "Date"
+// header when the server's time no longer fits 32-bit signed seconds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +27,22 @@ TEST_F(RequestorTest, ServerURLChangeDoesNotCutABackoffShort) {
   EXPECT_EQ(Transaction()->sent.back().latitude, 10.0);
 }
 
+TEST_F(RequestorTest, AnAnswerStartsTheLadderAgain) {
+  const HRESULT kHttp500 = QX_E_HTTP_STATUS_BASE + 500;
+  ASSERT_EQ(Start(), QX_S_OK);
+  for (int i = 0; i < 6; ++i) Enqueue(i);
+  ExpectNextSendAfter(500);
+  const uint64_t rungs[] = {1000, 5000, 10000};
+  for (uint64_t rung : rungs) {
+    ASSERT_TRUE(Transaction()->Fail(kHttp500, 500));
+    ExpectNextSendAfter(rung, "climbing");
+  }
+  ASSERT_TRUE(Transaction()->Answer("Paris"));
+  ExpectNextSendAfter(500);
+  ASSERT_TRUE(Transaction()->Fail(kHttp500, 500));
+  ExpectNextSendAfter(1000, "the first rung after the answer");
+}
+
 int64_t g_now = 0;
 int64_t Now() {
   return g_now;
@@ -41,10 +57,8 @@ TEST_F(RequestorTest, DateHeaderAtTheEndOf32BitTime) {
     const char* wanted;
   };
   const Case cases[] = {
-      {2147483647 - 10, 10, "Tue, 19 Jan 2038 03:14:07 GMT"},
-      {2147483647 - 10, 11, ""},
-      {2147483647, 0, "Tue, 19 Jan 2038 03:14:07 GMT"},
-      {2147483647, 1, ""},
+      {2147483647 - 10, 10, "Tue, 19 Jan 2038 03:14:07 GMT"},     {2147483647 - 10, 11, ""},
+      {2147483647, 0, "Tue, 19 Jan 2038 03:14:07 GMT"},           {2147483647, 1, ""},
       {2147483647, 4294967295u, "Tue, 19 Jan 2038 03:14:06 GMT"},  // an offset of -1
   };
   DateStamp::SetClock(&Now);
