@@ -6,9 +6,11 @@
 # mutation no longer applies (its text is gone or found twice: the code
 # moved and the list must follow), or when a mutated tree does not build.
 #
-#   scripts/mutate.sh [--list] [--keep] [--jobs N] [NAME-PATTERN...]
+#   scripts/mutate.sh [--list] [--check [REV]] [--keep] [--jobs N] [NAME-PATTERN...]
 #
 # NAME-PATTERN picks mutations whose name contains it (all by default).
+# --check only tells whether every entry still applies, to the working tree
+# or to the files of the git revision REV, without building anything.
 # The scratch copy and its sanitizer build live in build/mutate/ and are
 # reused: each mutation rebuilds only what it touched.
 #
@@ -29,13 +31,21 @@ build="$work/build"
 jobs=6
 keep=0
 only_list=0
+check=0
+check_rev=""
 patterns=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --list) only_list=1 ;;
+    --check)
+      check=1
+      if [ $# -gt 1 ] && [ "${2#-}" = "$2" ] && git -C "$root" rev-parse --verify -q "$2^{commit}" >/dev/null; then
+        check_rev="$2"; shift
+      fi
+      ;;
     --keep) keep=1 ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) patterns+=("$1") ;;
   esac
   shift
@@ -81,6 +91,43 @@ if [ "$only_list" = 1 ]; then
   exit 0
 fi
 [ ${#selected[@]} -gt 0 ] || { echo "mutate: no mutation matches" >&2; exit 2; }
+
+# Counts the occurrences of every edit's text; prints the entries that do
+# not apply. $1: a directory holding the files, or "" for git revision $2.
+count_edits() {
+  local i edit from file text bad=0 IFS
+  for i in "${selected[@]}"; do
+    if [ -n "$1" ]; then
+      text="$(cat "$1/${files[$i]}" 2>/dev/null)" || text=""
+    else
+      text="$(git -C "$root" show "$2:${files[$i]}" 2>/dev/null)" || text=""
+    fi
+    IFS=$'\x1e'
+    for edit in ${edits[$i]}; do
+      from="${edit%%$'\x1f'*}"
+      n="$(MUTATE_FROM="$from" perl -0777 -e '
+          my $from = $ENV{MUTATE_FROM};
+          for ($from) { s/\\\\n/\x00/g; s/\\n/\n/g; s/\x00/\\n/g; }
+          local $/; my $text = <STDIN>;
+          my $count = () = $text =~ /\Q$from\E/g; print $count;' <<<"$text")"
+      if [ "$n" != 1 ]; then
+        echo "NOT APPLIED  ${names[$i]}: text found $n times in ${files[$i]}: $from"
+        bad=1
+      fi
+    done
+    unset IFS
+  done
+  return $bad
+}
+
+if [ "$check" = 1 ]; then
+  if [ -n "$check_rev" ]; then
+    count_edits "" "$check_rev" && echo "mutate: every entry applies to $check_rev"
+  else
+    count_edits "$root" "" && echo "mutate: every entry applies to the working tree"
+  fi
+  exit $?
+fi
 
 # --- the scratch copy ---------------------------------------------------------
 # Files that changed since the last run are copied with a fresh time stamp,
