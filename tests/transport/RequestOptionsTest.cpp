@@ -1,7 +1,7 @@
 // What the cloud transaction gives the HTTP object besides the URL: the
 // method hint, the time-out, a request body with its length and type and
-// its write; and how it reads a reply whose length it cannot learn or
-// whose headers it cannot reach.
+// its write; and how it reads a reply whose length it cannot learn, whose
+// headers it cannot reach or whose text a zero byte ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -138,6 +138,21 @@ TEST_F(RequestOptions, FailedStatReadsTheReplyAsOneWithoutLength) {
   EXPECT_EQ(std::vector<uint32_t>{kCloudChunkSize}, fs_->reads);
   EXPECT_EQ(1, probe->completes);
   EXPECT_EQ(reply.body.size(), static_cast<size_t>(probe->ReplyText().Length()));
+}
+
+// The text of a reply ends at a zero byte also when the byte arrives in a
+// later chunk, after text has been gathered.
+TEST_F(RequestOptions, ZeroByteInALaterChunkEndsTheText) {
+  ScriptedReply reply;
+  reply.body = std::string(kCloudChunkSize, 'x') + std::string("ab\0cd", 5);
+  fs_->Queue(reply);
+  MethodProbe* probe = NewProbe();
+  ASSERT_EQ(QX_S_OK, probe->Send(kCloudMethodGet, nullptr));
+  Run();
+  EXPECT_EQ((std::vector<uint32_t>{kCloudChunkSize, 5}), fs_->reads);
+  EXPECT_EQ(1, probe->completes);
+  EXPECT_EQ(static_cast<int32_t>(kCloudChunkSize + 2), probe->ReplyText().Length());
+  EXPECT_EQ(reply.body.size(), probe->BytesReceived());
 }
 
 // An open that completes without response headers on the request: the sink
