@@ -57,50 +57,49 @@ class DatabaseFaultsTest : public PluginTest {
   bool SomethingQueued() { return Schedule().Pending() > 0; }
 };
 
+// Each missing table stops only the operations that need it: without
+// "files" or "file_info" nothing is selected or written, without
+// "place_cache" a file is still queued (and waits for a server) but the
+// cache neither answers nor stores.
 TEST_F(DatabaseFaultsTest, LibraryWithoutATableIsLeftAlone) {
   struct Case {
     const char* what;
     const char* drop;
+    bool hasFiles;  // a file can be added and read back
+    bool scanned;   // the scan marks it and queues it
+    bool cached;    // a stored place answers the next lookup
   };
   const Case cases[] = {
-      {"no files table", "DROP VIEW file_info; DROP TABLE files;"},
-      {"no file_info", "DROP VIEW file_info;"},
-      {"no place_cache", "DROP TABLE place_cache;"},
+      {"no files table", "DROP VIEW file_info; DROP TABLE files;", false, false, true},
+      {"no file_info", "DROP VIEW file_info;", true, false, true},
+      {"no place_cache", "DROP TABLE place_cache;", true, true, false},
   };
   Attach();
   int64_t library = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(MakeLibrary(library));
-    const bool hasFiles = std::string(c.what) != "no files table";
-    if (hasFiles) AddFile(library, 1, 10.5, 20.5);
+    if (c.hasFiles) AddFile(library, 1, 10.5, 20.5);
     Sql(library, c.drop);
     Settle();
     Loop().AdvanceBy(10);  // the announcement's scan
     Loop().AdvanceBy(5000);
-    const bool scannable = std::string(c.what) == "no place_cache";
     plugin_->ScanLibrary(library, 0);
     plugin_->ScanLibrary(library, 1);
-    if (!scannable) {
+    if (!c.scanned) {
       EXPECT_FALSE(SomethingQueued());
     }
-    if (hasFiles) {
-      // Without file_info nothing is selected; without place_cache the file
-      // is queued and waits for a server.
+    if (c.hasFiles) {
       EXPECT_EQ(Status(library, 1),
-                scannable ? std::optional<std::string>("In_Progress") : std::nullopt);
-    }
-    plugin_->WriteResolution(Request(library, 1, "Paris"));
-    if (hasFiles) {
+                c.scanned ? std::optional<std::string>("In_Progress") : std::nullopt);
+      plugin_->WriteResolution(Request(library, 1, "Paris"));
       EXPECT_EQ(Status(library, 1), "Done");
+    } else {
+      plugin_->WriteResolution(Request(library, 1, "Paris"));
     }
     EXPECT_EQ(Lookup(Request(library, 1)), "");
     plugin_->StorePlaceCache(Request(library, 1, "Paris"));
-    if (std::string(c.what) != "no place_cache") {
-      EXPECT_EQ(Lookup(Request(library, 1)), "Paris");
-    } else {
-      EXPECT_EQ(Lookup(Request(library, 1)), "");
-    }
+    EXPECT_EQ(Lookup(Request(library, 1)), c.cached ? "Paris" : "");
     ++library;
   }
 }
