@@ -173,8 +173,11 @@ run_tests() {
       echo "no executable $exe"
       return 2
     fi
+    # The shell's own word on a test that died of a signal stays out of the
+    # report: the test's output is in last-test.log.
     if ! (cd "$(dirname "$path")" &&
-          timeout 600 "$path" ${filter:+--gtest_filter="$filter"} >"$work/last-test.log" 2>&1); then
+          timeout 600 "$path" ${filter:+--gtest_filter="$filter"} >"$work/last-test.log" 2>&1) \
+        2>/dev/null; then
       echo "$spec"
       return 1
     fi
