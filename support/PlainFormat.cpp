@@ -289,7 +289,12 @@ bool PutConversion(Output& out, const Spec& s, va_list* args) {
     case 'X':
       return PutUnsigned(out, s, args);
     case 'c':
-      if (Is(s, "l")) return PutStandard(out, s, static_cast<wint_t>(va_arg(*args, wint_t)));
+      // wint_t reaches a variadic function promoted: as an int where it is
+      // narrower (16 bits on Windows), where reading it as wint_t would be
+      // undefined and the compiler plants a trap.
+      if (Is(s, "l")) {
+        return PutStandard(out, s, static_cast<wint_t>(va_arg(*args, decltype(+wint_t{}))));
+      }
       return Is(s, "") && PutStandard(out, s, va_arg(*args, int));
     case 's':
       if (Is(s, "l")) return PutStandard(out, s, va_arg(*args, const wchar_t*));

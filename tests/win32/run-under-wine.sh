@@ -133,6 +133,15 @@ else
   say "no $settings_exe; the settings file checks are skipped"
 fi
 
+# 4b. The locale-independent formatter as the DLL builds it
+#     (wherewit-win32-format.exe, built from support/PlainFormat.cpp).
+format_exe="$(dirname "$exe")/wherewit-win32-format.exe"
+[ -f "$format_exe" ] || fail "no $format_exe (run scripts/build-win32.sh first)"
+if ! timeout 60 wine "$format_exe"; then
+  say "FAILED: the formatter checks"
+  status=1
+fi
+
 # 5. The MSVC-ABI host (clang-cl, its own declarations of the interfaces):
 #    the whole life of the plug-in on a minimal context of its own; then the
 #    same program without exported operators, where creation must fail with
