@@ -55,8 +55,7 @@ void CheckDecimalComma() {
   // The "C" locale's texts first, from the runtime itself.
   const double values[] = {47.5, -122.25, 1.5e-7};
   char wanted[128];
-  std::snprintf(wanted, sizeof wanted, "lat=%.12lf&long=%lf|%e", values[0], values[1],
-                values[2]);
+  std::snprintf(wanted, sizeof wanted, "lat=%.12lf&long=%lf|%e", values[0], values[1], values[2]);
 
   const char* names[] = {"German_Germany.1252", "German", "de-DE", "de_DE"};
   const char* active = nullptr;
