@@ -11,7 +11,8 @@
 #     --seconds N  time per target (default 60)
 #     --runs N     a fixed count of inputs per target instead of a time
 #     --build DIR  build directory (default build/fuzz)
-#     target       urlparser datestamp reply registry libraryname (default all)
+#     target       urlparser datestamp reply registry libraryname settings
+#                  replychunks responseheaders (default all)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=60
@@ -23,12 +24,13 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(urlparser datestamp reply registry libraryname)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(urlparser datestamp reply registry libraryname settings replychunks responseheaders)
 
 cc="${CC:-clang}"
 cxx="${CXX:-clang++}"

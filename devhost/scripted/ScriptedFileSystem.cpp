@@ -71,8 +71,12 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
         response_->ReadComplete(reply_.readFailure, nullptr);
         return;
       }
+      size_t want = count;
+      if (reads_ < reply_.chunkSizes.size())
+        want = std::min<size_t>(want, reply_.chunkSizes[reads_]);
+      ++reads_;
       size_t end = reply_.ignoreReadCount ? reply_.body.size()
-                                          : std::min(reply_.body.size(), offset_ + count);
+                                          : std::min(reply_.body.size(), offset_ + want);
       if (reply_.failReadAt >= 0) end = std::min(end, static_cast<size_t>(reply_.failReadAt));
       const size_t n = end > offset_ ? end - offset_ : 0;
       ComPtr<IQXByteBuffer> chunk =
@@ -152,6 +156,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     fs_->requests.push_back(std::move(recorded));
     reply_ = fs_->NextReply(url);
     offset_ = 0;
+    reads_ = 0;
     opened_ = false;
     net::SetResponseHeaders(request_.Get(), nullptr);
 
@@ -203,6 +208,7 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   ComPtr<IQXFileResponse> response_;
   ScriptedReply reply_;
   size_t offset_ = 0;
+  size_t reads_ = 0;  // Reads served of the current reply
   bool opened_ = false;
   bool closed_ = false;
   uint64_t generation_ = 0;

@@ -53,6 +53,10 @@ struct ScriptedReply {
   HRESULT statStatus = 0;
   // The open completes without response headers on the request.
   bool withoutHeaders = false;
+  // The k-th Read delivers at most chunkSizes[k] bytes (0: an empty chunk),
+  // as a server whose bytes arrive in pieces; reads past the list deliver
+  // what they ask for.
+  std::vector<uint32_t> chunkSizes;
 };
 
 struct ScriptedRequest {

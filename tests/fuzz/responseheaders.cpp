@@ -1,0 +1,164 @@
+// The response-header handling: a reply of any status with any header lines
+// goes through the places transaction (QXWherewitProtocol) over the scripted
+// "http" file system; the failure properties it hands over are then read as
+// the requestor reads them (GetStatusCode, GetRetryAfterMs, IsKeptFailure).
+//
+// Input: bytes 0-1 the HTTP status (200 + the number modulo 400), then
+// header lines "name: value" separated by line feeds (a line without a colon
+// is a name with an empty value).
+//
+// What must hold: the sink hears the response headers once, then exactly one
+// outcome; a status of 400 or more fails with 0x80190000 + status, with
+// properties whose "_statuscode" is the status and whose text properties
+// keep, for every header name (any letter case), the value of its last line;
+// a "Retry-After" of plain decimal digits asks for that many seconds.
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud/CreateWherewitProtocol.h"
+#include "devhost/ComObject.h"
+#include "devhost/HostContext.h"
+#include "devhost/scripted/ScriptedFileSystem.h"
+#include "requests/Backoff.h"
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string TextOf(IQXValues* values, const char* name, bool* found) {
+  IQXByteBuffer* buffer = nullptr;
+  *found = false;
+  if (!values || QX_FAILED(values->GetString(name, &buffer)) || !buffer) return "";
+  *found = true;
+  std::string text = buffer->GetBytes() ? buffer->GetBytes() : "";
+  buffer->Release();
+  return text;
+}
+
+class Sink final : public devhost::ComObject<IQXPlaceResponse> {
+ public:
+  Sink(const Headers& sent, uint32_t status)
+      : ComObject("FuzzSink"), sent_(sent), status_(status) {}
+  int headers = 0;
+  int outcomes = 0;
+
+  HRESULT QXCALL PlaceResolved(IQXValueMap*) override {
+    ++outcomes;
+    if (status_ >= 400) abort();  // a refused request never resolves
+    return QX_S_OK;
+  }
+  HRESULT QXCALL PlaceFailed(HRESULT status, IQXValues* properties) override {
+    ++outcomes;
+    if (status_ < 400) return QX_S_OK;  // the empty body is not JSON
+    if (status != static_cast<HRESULT>(0x80190000u + status_)) abort();
+    if (!properties) abort();
+    if (GetStatusCode(properties) != status_) abort();
+    CheckTexts(properties);
+    // A refusal by status is never a kept transport failure.
+    if (IsKeptFailure(status)) abort();
+    bool found = false;
+    const std::string retry = TextOf(properties, "Retry-After", &found);
+    if (found && !retry.empty() && retry.size() <= 7 && retry[0] != '0' &&
+        retry.find_first_not_of("0123456789") == std::string::npos) {
+      const uint64_t seconds = std::strtoull(retry.c_str(), nullptr, 10);
+      if (seconds <= 3600 && GetRetryAfterMs(properties) != seconds * 1000) abort();
+    }
+    return QX_S_OK;
+  }
+  HRESULT QXCALL ResponseHeaders(IQXValues* headers) override {
+    if (outcomes > 0) abort();  // headers come before the outcome
+    ++this->headers;
+    CheckTexts(headers);
+    return QX_S_OK;
+  }
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid || iid == IQXPlaceResponse::iid)
+      return static_cast<IQXPlaceResponse*>(this);
+    return nullptr;
+  }
+
+ private:
+  // Every header name with the value of its last line.
+  void CheckTexts(IQXValues* values) const {
+    for (size_t i = 0; i < sent_.size(); ++i) {
+      const std::string& name = sent_[i].first;
+      // "_statuscode" is the host's, the other two the transaction's own.
+      if (name.empty() || name[0] == '_' || strcasecmp(name.c_str(), "Request-URI") == 0 ||
+          strcasecmp(name.c_str(), "Cloud-ActionType") == 0) {
+        continue;
+      }
+      std::string want = sent_[i].second;
+      for (size_t j = i + 1; j < sent_.size(); ++j) {
+        if (strcasecmp(sent_[j].first.c_str(), name.c_str()) == 0) want = sent_[j].second;
+      }
+      bool found = false;
+      const std::string got = TextOf(values, name.c_str(), &found);
+      if (!found || got != want) abort();
+    }
+  }
+
+  const Headers& sent_;
+  uint32_t status_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint32_t status = 200 + ((static_cast<uint32_t>(data[0]) << 8 | data[1]) % 400);
+  Headers headers;
+  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (text.find('\0') != std::string::npos) return 0;  // header texts are C strings
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    std::string value;
+    if (colon != std::string::npos) {
+      value = line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    }
+    headers.emplace_back(std::move(name), std::move(value));
+    start = end + 1;
+  }
+
+  devhost::HostConfig config;
+  config.clock = devhost::ClockKind::kManual;
+  config.logCloudErrors = false;
+  config.captureLog = true;
+  ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+  if (!host) abort();
+  std::shared_ptr<devhost::ScriptedFileSystem> fs =
+      devhost::ScriptedFileSystem::Register(host->Unknown());
+  devhost::ScriptedReply reply;
+  reply.status = status;
+  reply.headers = headers;
+  fs->Queue(reply);
+
+  ComPtr<Sink> sink = ComPtr<Sink>::Adopt(devhost::NewObject<Sink>(headers, status));
+  ComPtr<IQXWherewit> protocol;
+  if (QX_FAILED(CreateWherewitProtocol(protocol.Put())) ||
+      QX_FAILED(protocol->Init(host->Unknown(), "https://places.test.example/", sink.Get(), 0)) ||
+      QX_FAILED(protocol->ResolvePlace(-33.5, 151.25, nullptr))) {
+    abort();
+  }
+  host->Loop().RunUntilIdle();
+  if (sink->headers != 1 || sink->outcomes != 1) abort();
+
+  protocol->Close();
+  protocol.Reset();
+  sink.Reset();
+  host->Shutdown();
+  return 0;
+}
