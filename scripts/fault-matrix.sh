@@ -111,12 +111,14 @@ INSERT INTO files (asset_id, path, lat, long, create_date) VALUES
 SQL
 }
 
-# "Done=2 Failed=1 In_Progress=3 none=0"; also checks that a place goes
-# with "Done" and only with it. Sets $bad to a reason when it does not.
-counts() {
+# The files of a library by status, as Done/Failed/In_Progress/none in $files
+# ("gone" when the library file is missing); $bad gets the reason when a
+# place goes without "Done" or "Done" without a place, a status is unknown
+# or a file is lost. Runs in this shell (never in $(...)): $bad must stay set.
+count_files() {
   local db="$1/library-1.sqlite"
   if [ ! -f "$db" ]; then
-    echo "library gone"
+    files="gone"
     return
   fi
   local q="SELECT
@@ -127,31 +129,60 @@ counts() {
       sum(ifnull(wherewit_status, '') NOT IN ('', 'Done', 'Failed', 'In_Progress')),
       count(*)
     FROM files;"
-  local row
-  row="$(sqlite3 -separator ' ' "$db" "$q" 2>&1)" || { echo "unreadable: $row"; return; }
+  local row done failed progress none doneNoPlace placeNoDone other total
+  if ! row="$(sqlite3 -separator ' ' "$db" "$q" 2>&1)"; then
+    files="unreadable"
+    add_bad "library unreadable: $row"
+    return
+  fi
   read -r done failed progress none doneNoPlace placeNoDone other total <<<"$row"
-  [ "$doneNoPlace" = "0" ] || bad="\"Done\" without a place"
-  [ "$placeNoDone" = "0" ] || bad="a place without \"Done\""
-  [ "$other" = "0" ] || bad="unknown status"
-  [ "$total" = "6" ] || bad="files lost ($total of 6)"
-  echo "Done=$done Failed=$failed In_Progress=$progress none=$none"
+  [ "$doneNoPlace" = "0" ] || add_bad "\"Done\" without a place"
+  [ "$placeNoDone" = "0" ] || add_bad "a place without \"Done\""
+  [ "$other" = "0" ] || add_bad "unknown status"
+  [ "$total" = "6" ] || add_bad "files lost ($total of 6)"
+  files="$done/$failed/$progress/$none"
 }
+add_bad() { bad="${bad:+$bad; }$1"; }
 left_over() {  # files the next start must take up
   sqlite3 "$1/library-1.sqlite" \
     "SELECT count(*) FROM files WHERE ifnull(wherewit_status, '') IN ('', 'In_Progress');" \
     2>/dev/null || echo 0
 }
+# The places of the "Done" files that are not what the fault server answers
+# for their coordinates ("Place <lat>,<long>", three decimals), or not $2.
+wrong_places() {
+  local want="printf('Place %.3f,%.3f', lat, long)"
+  [ -n "${2:-}" ] && want="'$2'"
+  sqlite3 "$1/library-1.sqlite" \
+    "SELECT count(*) FROM files WHERE wherewit_status = 'Done' AND place <> $want;" 2>/dev/null ||
+    echo "?"
+}
+# requests=N of the host's summary line in log $1.out ("none" without one).
+summary_requests() {
+  local n
+  n="$(sed -n 's/^summary .* requests=\([0-9]*\) .*$/\1/p' "$1.out" 2>/dev/null | tail -n 1)"
+  echo "${n:-none}"
+}
 
 # Runs the host until it goes idle, or until the deadline (seconds; a
 # service that stays away keeps requests waiting for their retry, so a run
 # never goes idle by itself) and then stops it with SIGTERM, as a user would.
-# Sets $rc and $how. Extra arguments go to wherewit-host run.
+# Sets $rc and $how ("idle", "sigterm" or "hung"). Extra arguments go to
+# wherewit-host run. A case may set $case_scale (its own time scale) and
+# $case_settings (a settings file handed to the plug-in through
+# WHEREWIT_SETTINGS, past the host program's own check of --settings).
 deadline=20
 run_host_in_background() {
   local media="$1" server="$2" log="$3"
   shift 3
-  "$host" run --media "$media" --server "$server" --settings "$settings" --plugin "$plugin" \
-    --until-idle --time-scale "$scale" --quiet "$@" >"$log.out" 2>"$log.err" &
+  local env=() given=(--settings "$settings")
+  if [ -n "${case_settings:-}" ]; then
+    env=("WHEREWIT_SETTINGS=$case_settings")
+    given=()
+  fi
+  env "${env[@]}" "$host" run --media "$media" --server "$server" "${given[@]}" \
+    --plugin "$plugin" --until-idle --time-scale "${case_scale:-$scale}" --quiet "$@" \
+    >"$log.out" 2>"$log.err" &
   host_pid=$!
 }
 wait_host() {  # waits for $host_pid with the deadline; sets $rc and $how
@@ -162,7 +193,7 @@ wait_host() {  # waits for $host_pid with the deadline; sets $rc and $how
     waited=$((waited + 1))
   done
   if kill -0 "$host_pid" 2>/dev/null; then
-    how="SIGTERM after ${limit} s"
+    how="sigterm"
     kill -TERM "$host_pid" 2>/dev/null || true
     waited=0
     while kill -0 "$host_pid" 2>/dev/null && [ "$waited" -lt 150 ]; do
@@ -170,7 +201,7 @@ wait_host() {  # waits for $host_pid with the deadline; sets $rc and $how
       waited=$((waited + 1))
     done
     if kill -0 "$host_pid" 2>/dev/null; then
-      how="hung after SIGTERM"
+      how="hung"
       kill -KILL "$host_pid" 2>/dev/null || true
     fi
   fi
@@ -188,43 +219,112 @@ host_problems() {  # crash, sanitizer report or leak in a host log ($1) and exit
   grep -q "ERROR: AddressSanitizer\|runtime error:" "$log.err" && what="sanitizer report"
   grep -q "ERROR: LeakSanitizer" "$log.err" && what="${what:+$what, }LeakSanitizer leak"
   [ "$code" = "7" ] && what="${what:+$what, }host leak report"
-  [ "$how" = "hung after SIGTERM" ] && what="${what:+$what, }hung after SIGTERM"
+  [ "$how" = "hung" ] && what="${what:+$what, }hung after SIGTERM"
   if [ "$code" -ge 124 ]; then what="${what:+$what, }exit $code"; fi
   echo "$what"
 }
 
 rows=()
 failures=0
-# One case: the first run as the case makes it, then the next start against
-# a healthy service when files were left over.
-#   finish_case NAME MEDIA RC LOG
+# Every case names its expected outcome before it runs, as words NAME=VALUE:
+#   run=idle|sigterm  how the first run ended (sigterm: still running at the
+#                     deadline, so stopped as a user would)
+#   exit=N            the first run's exit code
+#   files=D/F/P/N     its files by status: "Done", "Failed", "In_Progress",
+#                     none; "gone" when the library was deleted. Each number
+#                     may be * (any) or a range A-B.
+#   requests=N        requests the host opened (its summary line); * or A-B
+#   next=D/F/P/N      the files after the next start against the healthy
+#                     service (it runs when files are left over and must take
+#                     them all up); "none" when nothing was left for it
+#   final=D/F/P/N     the files at the end: after the next start when one ran
+#   places=fault-server|TEXT  every "Done" file's place is the fault server's
+#                     answer for its coordinates, or TEXT
+# A case's own checks add their failures with add_bad. Any difference fails
+# the case, and any failed case fails the matrix.
+expect() { expected=("$@"); }
+matches() {  # matches VALUE PATTERN: exact, *, A-B, or D/F/P/N made of those
+  local value="$1" pattern="$2"
+  if [[ "$pattern" == */*/*/* && "$value" == */*/*/* ]]; then
+    local v p i
+    IFS=/ read -r -a v <<<"$value"
+    IFS=/ read -r -a p <<<"$pattern"
+    for i in 0 1 2 3; do matches "${v[$i]}" "${p[$i]}" || return 1; done
+    return 0
+  fi
+  [ "$pattern" = "*" ] && return 0
+  if [[ "$pattern" =~ ^([0-9]+)-([0-9]+)$ ]]; then
+    local low="${BASH_REMATCH[1]}" high="${BASH_REMATCH[2]}"
+    [[ "$value" =~ ^[0-9]+$ ]] && [ "$value" -ge "$low" ] && [ "$value" -le "$high" ]
+    return
+  fi
+  [ "$value" = "$pattern" ]
+}
+# finish_case NAME MEDIA LOG: the next start when files were left over, then
+# the outcome against the case's expectation.
 finish_case() {
-  local name="$1" media="$2" code="$3" log="$4"
-  bad=""
-  local problems first resumed="" leaks="none" outcome
-  problems="$(host_problems "$log" "$code")"
-  local first_how="$how"
-  first="$(counts "$media")"
+  local name="$1" media="$2" log="$3"
+  local -A got=()
+  local problems word key want first_files leaks="none"
+  got[run]="$how"
+  got[exit]="$rc"
+  got[requests]="$(summary_requests "$log")"
+  problems="$(host_problems "$log" "$rc")"
   if [ -n "$problems" ]; then
     leaks="$problems"
-    bad="${bad:+$bad; }$problems"
+    add_bad "$problems"
   fi
-  if [ "$first" != "library gone" ] && [ "$(left_over "$media")" != "0" ]; then
-    run_host "$media" "$healthy_url" "$log.next"
-    local next_problems
-    next_problems="$(host_problems "$log.next" "$rc")"
-    [ -z "$next_problems" ] || { leaks="$leaks; next start: $next_problems"; bad="next start: $next_problems"; }
-    resumed="$(counts "$media")"
-    [ "$(left_over "$media")" = "0" ] || bad="${bad:+$bad; }files still left after the next start"
-    resumed=" -> next start: $resumed"
+  count_files "$media"
+  got[files]="$files"
+  first_files="$files"
+  for word in "${expected[@]}"; do
+    [ "${word%%=*}" = places ] || continue
+    want="${word#*=}"
+    local wrong
+    if [ "$want" = "fault-server" ]; then
+      wrong="$(wrong_places "$media")"
+    else
+      wrong="$(wrong_places "$media" "$want")"
+    fi
+    [ "$wrong" = "0" ] || add_bad "places: $wrong \"Done\" file(s) without the place the server sent"
+  done
+  got[next]="none"
+  got[final]="$files"
+  if [ "$files" != "gone" ] && [ "$(left_over "$media")" != "0" ]; then
+    local saved_how="$how" saved_rc="$rc"
+    case_settings="" case_scale="" run_host "$media" "$healthy_url" "$log.next"
+    problems="$(host_problems "$log.next" "$rc")"
+    if [ -n "$problems" ]; then
+      leaks="$leaks; next start: $problems"
+      add_bad "next start: $problems"
+    fi
+    [ "$how/$rc" = "idle/0" ] || add_bad "next start: $how, exit $rc"
+    count_files "$media"
+    got[next]="$files"
+    got[final]="$files"
+    [ "$(left_over "$media")" = "0" ] || add_bad "files still left after the next start"
+    how="$saved_how" rc="$saved_rc"
   fi
+  for word in "${expected[@]}"; do
+    key="${word%%=*}"
+    want="${word#*=}"
+    case "$key" in
+      places) ;;  # checked before the next start
+      *)
+        matches "${got[$key]:-?}" "$want" || add_bad "$key: want $want, got ${got[$key]:-?}"
+        ;;
+    esac
+  done
+  local outcome="ok"
   if [ -n "$bad" ]; then
-    outcome="FAIL ($bad)"
+    outcome="FAIL: $bad"
     failures=$((failures + 1))
-  else
-    outcome="ok ($first_how, exit $code)"
   fi
-  rows+=("$name|$outcome|$first$resumed|$leaks")
+  rows+=("$name|${got[run]}, exit ${got[exit]}, requests ${got[requests]}|$first_files|${got[next]}|$leaks|$outcome")
+  bad=""
+  expected=()
+  case_settings=""
+  case_scale=""
 }
 wanted() {
   [ ${#only[@]} -eq 0 ] && return 0
@@ -236,6 +336,11 @@ new_case() {
   case_dir="$work/$1"
   mkdir -p "$case_dir"
   make_library "$case_dir/media"
+  bad=""
+}
+# The server's clock (ms) at its request N, from its log $1.err.
+request_ms() {
+  sed -n "s/^fault-server: .* request $2 .* ms=\([0-9]*\)$/\1/p" "$1.err" | head -n 1
 }
 
 # The healthy service every next start talks to.
@@ -243,58 +348,191 @@ places_service "$work/healthy"
 healthy_url="$url"
 healthy_pid="$server_pid"
 
+# Nothing listens: every request fails to connect, a kept failure; the files
+# wait for the next start.
 if wanted service-down; then
   new_case service-down
+  expect run=sigterm exit=0 files=0/0/6/0 next=6/0/0/0
   run_host "$case_dir/media" "http://127.0.0.1:1/" "$case_dir/host"
-  finish_case service-down "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case service-down "$case_dir/media" "$case_dir/host"
 fi
 
 if wanted killed-mid-reply; then
   new_case killed-mid-reply
+  expect run=sigterm exit=0 files=0/0/6/0 next=6/0/0/0
   fault_server "$case_dir/server" --mode die
   run_host "$case_dir/media" "$url" "$case_dir/host"
-  wait "$server_pid" 2>/dev/null || true
-  finish_case killed-mid-reply "$case_dir/media" "$rc" "$case_dir/host"
+  { wait "$server_pid"; } 2>/dev/null || true
+  finish_case killed-mid-reply "$case_dir/media" "$case_dir/host"
 fi
 
-for mode in short-body big array number nonstring 429-date; do
-  name="$mode"
-  case "$mode" in
-    big) name="10mb-reply" ;;
-    array) name="json-array" ;;
-    number) name="json-number" ;;
-    nonstring) name="place-not-string" ;;
-    429-date) name="429-retry-after-date" ;;
-  esac
+# The largest reply body the plug-in keeps.
+reply_cap=$((16 * 1024 * 1024))
+# What the first run of each fault-server case must give: a reply that is
+# not a place object fails its file (one request each); a reply cut short is
+# a kept failure, retried until the deadline; 429 keeps the request.
+for name in short-body 10mb-reply 5mb-reply reply-over-cap json-array json-number \
+    place-not-string 429-retry-after-date; do
   wanted "$name" || continue
   new_case "$name"
-  faults=()
-  [ "$mode" = "429-date" ] && faults=(--faults 3)
-  fault_server "$case_dir/server" --mode "$mode" "${faults[@]}"
+  args=()
+  case "$name" in
+    short-body)
+      expect run=sigterm exit=0 files=0/0/6/0 next=6/0/0/0
+      args=(--mode short-body) ;;
+    10mb-reply)
+      expect run=idle exit=0 files=6/0/0/0 requests=6 "places=Big Reply"
+      args=(--mode big --size $((10 * 1024 * 1024))) ;;
+    5mb-reply)
+      expect run=idle exit=0 files=6/0/0/0 requests=6 "places=Big Reply"
+      args=(--mode big --size $((5 * 1024 * 1024))) ;;
+    reply-over-cap)
+      expect run=idle exit=0 files=0/6/0/0 requests=6
+      args=(--mode big --size $((reply_cap + 1024 * 1024))) ;;
+    json-array)
+      expect run=idle exit=0 files=0/6/0/0 requests=6
+      args=(--mode array) ;;
+    json-number)
+      expect run=idle exit=0 files=0/6/0/0 requests=6
+      args=(--mode number) ;;
+    place-not-string)
+      expect run=idle exit=0 files=0/6/0/0 requests=6
+      args=(--mode nonstring) ;;
+    429-retry-after-date)
+      # The date counts as 0 s: three retries after the ladder's minimum.
+      expect run=idle exit=0 files=6/0/0/0 requests=9 places=fault-server
+      args=(--mode 429-date --faults 3) ;;
+  esac
+  fault_server "$case_dir/server" "${args[@]}"
   run_host "$case_dir/media" "$url" "$case_dir/host"
   stop_server "$server_pid"
-  finish_case "$name" "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case "$name" "$case_dir/media" "$case_dir/host"
 done
+
+# The host property of the "http" file system's stall time-out (seconds).
+stall_property="config.DevHost.HttpStallTimeout"
+# A reply that stops coming while its connection stays open: the host's
+# stall time-out ends the transfer with a kept status, the request is sent
+# again after its back-off, and the queue moves on.
+if wanted stalled-mid-reply; then
+  new_case stalled-mid-reply
+  expect run=idle exit=0 files=6/0/0/0 requests=7 places=fault-server
+  printf '%s = %s\n' "$stall_property" 2 >"$case_dir/host.config"
+  fault_server "$case_dir/server" --mode stall --faults 1
+  run_host "$case_dir/media" "$url" "$case_dir/host" --config "$case_dir/host.config"
+  stop_server "$server_pid"
+  finish_case stalled-mid-reply "$case_dir/media" "$case_dir/host"
+fi
+
+# One coordinate (the first one asked for) always gets a reply cut short: after a few kept failures in a row it goes to the back of the
+# queue, so the other five resolve while it waits for its next try.
+if wanted one-coordinate-short; then
+  new_case one-coordinate-short
+  expect run=sigterm exit=0 files=5/0/1/0 next=6/0/0/0 places=fault-server
+  fault_server "$case_dir/server" --mode short-body --match first
+  run_host "$case_dir/media" "$url" "$case_dir/host"
+  stop_server "$server_pid"
+  finish_case one-coordinate-short "$case_dir/media" "$case_dir/host"
+fi
+
+# Retry-After out of range ("-1", 2^40 s): the delay is clamped to its
+# maximum, so the retry comes once that maximum (scaled) has passed: not at
+# once, and not after 49.7 days.
+retry_after_max_ms=3600000
+for name in retry-after-minus-1 retry-after-2-40; do
+  wanted "$name" || continue
+  new_case "$name"
+  value="-1"
+  [ "$name" = retry-after-2-40 ] && value=1099511627776
+  case_scale=0.002
+  expect run=idle exit=0 files=6/0/0/0 requests=7 places=fault-server
+  fault_server "$case_dir/server" --mode 429 --retry-after "$value" --faults 1
+  run_host "$case_dir/media" "$url" "$case_dir/host"
+  stop_server "$server_pid"
+  t1="$(request_ms "$case_dir/server" 1)"
+  t2="$(request_ms "$case_dir/server" 2)"
+  if [ -z "$t1" ] || [ -z "$t2" ]; then
+    add_bad "no retry after the 429"
+  else
+    # The scaled clamp, less 5 % for timer rounding; at most 3 s late.
+    gap=$((t2 - t1))
+    low="$(awk -v m="$retry_after_max_ms" -v s="$case_scale" 'BEGIN { printf "%d", m * s * 0.95 }')"
+    high="$(awk -v m="$retry_after_max_ms" -v s="$case_scale" 'BEGIN { printf "%d", m * s + 3000 }')"
+    [ "$gap" -ge "$low" ] && [ "$gap" -le "$high" ] ||
+      add_bad "retry after $gap ms, want $low to $high ms (the clamp, scaled)"
+  fi
+  finish_case "$name" "$case_dir/media" "$case_dir/host"
+done
+
+# No usable signing settings (missing; readable by others): no request goes
+# out, the files wait "In_Progress", one line on standard error names the
+# file and what is wrong; the next start, with good settings, resolves them.
+for name in settings-missing settings-mode-644; do
+  wanted "$name" || continue
+  new_case "$name"
+  if [ "$name" = settings-missing ]; then
+    case_settings="$case_dir/no-such-settings.ini"
+  else
+    case_settings="$case_dir/settings-644.ini"
+    cp "$settings" "$case_settings"
+    chmod 644 "$case_settings"
+  fi
+  expect run=idle exit=6 files=0/0/6/0 requests=0 next=6/0/0/0
+  places_service "$case_dir/server"
+  run_host "$case_dir/media" "$url" "$case_dir/host"
+  stop_server "$server_pid"
+  lines="$(grep -c -F "$case_settings" "$case_dir/host.err" || true)"
+  [ "$lines" = "1" ] || add_bad "$lines lines name $case_settings, want 1"
+  reason="No such file"
+  [ "$name" = settings-mode-644 ] && reason="644"
+  grep -F "$case_settings" "$case_dir/host.err" | grep -q -i -F "$reason" ||
+    add_bad "the line does not say \"$reason\""
+  finish_case "$name" "$case_dir/media" "$case_dir/host"
+done
+
+# Coordinates that are not numbers (a text, a blob of digits): those files
+# fail with no request; the other four resolve.
+if wanted non-numeric-coordinate; then
+  new_case non-numeric-coordinate
+  sqlite3 "$case_dir/media/library-1.sqlite" \
+    "UPDATE files SET lat = 'north' WHERE asset_id = 1;
+     UPDATE files SET long = x'3132' WHERE asset_id = 2;"
+  expect run=idle exit=0 files=4/2/0/0 requests=4 places=fault-server
+  fault_server "$case_dir/server" --mode ok
+  run_host "$case_dir/media" "$url" "$case_dir/host"
+  stop_server "$server_pid"
+  failed_ids="$(sqlite3 "$case_dir/media/library-1.sqlite" \
+    "SELECT group_concat(asset_id) FROM files WHERE wherewit_status = 'Failed';")"
+  [ "$failed_ids" = "1,2" ] || add_bad "failed files $failed_ids, want 1,2"
+  finish_case non-numeric-coordinate "$case_dir/media" "$case_dir/host"
+fi
 
 if wanted non-json; then
   new_case non-json
+  expect run=idle exit=0 files=0/6/0/0 requests=6
   places_service "$case_dir/server" --malformed-json 1
   run_host "$case_dir/media" "$url" "$case_dir/host"
   stop_server "$server_pid"
-  finish_case non-json "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case non-json "$case_dir/media" "$case_dir/host"
 fi
 
+# The service's clock is two hours ahead: the first request is refused (401,
+# its file fails), its reply's date corrects the offset and the rest resolve.
 if wanted clock-skew; then
   new_case clock-skew
+  expect run=idle exit=0 files=5/1/0/0 requests=6
   places_service "$case_dir/server" --clock-offset 7200
   run_host "$case_dir/media" "$url" "$case_dir/host"
   stop_server "$server_pid"
-  finish_case clock-skew "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case clock-skew "$case_dir/media" "$case_dir/host"
 fi
 
-# Cases that act while the host runs: a slow service keeps it running.
+# Cases that act while the host runs: a slow service keeps it running. What
+# the first run gets done depends on timing; what is fixed is that no file
+# fails and the next start finishes the rest.
 if wanted database-locked; then
   new_case database-locked
+  expect run=idle exit=0 files=*/0/0/* final=6/0/0/0
   places_service "$case_dir/server" --slow-ms 300
   # Another writer holds the library's write lock for 3 s, from before the
   # host starts until well into its run.
@@ -313,11 +551,12 @@ PY
   wait_host
   wait "$locker" 2>/dev/null || true
   stop_server "$server_pid"
-  finish_case database-locked "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case database-locked "$case_dir/media" "$case_dir/host"
 fi
 
 if wanted database-deleted; then
   new_case database-deleted
+  expect run=idle exit=0 files=gone
   places_service "$case_dir/server" --slow-ms 500
   run_host_in_background "$case_dir/media" "$url" "$case_dir/host"
   sleep 1.5
@@ -325,29 +564,33 @@ if wanted database-deleted; then
     "$case_dir/media/library-1.sqlite-shm"
   wait_host
   stop_server "$server_pid"
-  finish_case database-deleted "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case database-deleted "$case_dir/media" "$case_dir/host"
 fi
 
+# Stopped 2 s into a run that needs 3 s at least: some files wait, none fails.
 if wanted sigterm; then
   new_case sigterm
+  expect run=sigterm exit=0 files=*/0/1-6/0 next=6/0/0/0
   places_service "$case_dir/server" --slow-ms 500
   run_host_in_background "$case_dir/media" "$url" "$case_dir/host"
   wait_host 2
   stop_server "$server_pid"
-  finish_case sigterm "$case_dir/media" "$rc" "$case_dir/host"
+  finish_case sigterm "$case_dir/media" "$case_dir/host"
 fi
 
 stop_server "$healthy_pid"
 
-printf '\n%-22s | %-34s | %-92s | %s\n' "case" "outcome" "files by status" "leaks"
-printf '%s\n' "$(printf '%.0s-' $(seq 1 170))"
+printf '\n%-24s | %-34s | %-12s | %-12s | %-10s | %s\n' "case" "first run" "files D/F/P/N" \
+  "next start" "leaks" "outcome"
+printf '%s\n' "$(printf '%.0s-' $(seq 1 120))"
 for row in "${rows[@]}"; do
-  IFS='|' read -r name outcome files leaks <<<"$row"
-  printf '%-22s | %-34s | %-92s | %s\n' "$name" "$outcome" "$files" "$leaks"
+  IFS='|' read -r name first files next leaks outcome <<<"$row"
+  printf '%-24s | %-34s | %-12s | %-12s | %-10s | %s\n' "$name" "$first" "$files" "$next" "$leaks" \
+    "$outcome"
 done
 echo
 if [ "$failures" -gt 0 ]; then
   echo "fault-matrix: $failures case(s) failed (logs: rerun with --keep, then $work/<case>/)" >&2
   exit 1
 fi
-echo "fault-matrix: every case accounted for every file, with nothing left behind"
+echo "fault-matrix: every case ended as expected, with nothing left behind"

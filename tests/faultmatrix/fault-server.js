@@ -3,19 +3,30 @@
 // places path in ways the real service never does. Loopback only; no
 // signature check (the matrix is about what the plug-in does with replies).
 //
-//   node fault-server.js --mode MODE [--faults N] [--port N]
+//   node fault-server.js --mode MODE [--faults N] [--match TEXT] [--size BYTES]
+//                        [--retry-after TEXT] [--port N]
 //
 // Modes (the first N requests, default all, get the fault; later ones get a
-// good reply "Place <lat>,<long>"):
+// good reply "Place <lat>,<long>", both with three decimals):
 //   ok          good replies only
 //   short-body  Content-Length 200, 20 bytes of body, then the connection ends
-//   big         a 10 MB JSON reply whose "place" is followed by 10 MB of padding
+//   big         a JSON reply {"place":"Big Reply","pad":"xx..."} of --size bytes
+//               (default 10 MiB)
 //   array       the JSON text [1,2,3]
 //   number      the JSON text 42
 //   nonstring   {"place": 42, "place_data": {"city": 7}}
 //   429-date    status 429 with Retry-After as an HTTP date 2 s ahead
+//   429         status 429 with the Retry-After text --retry-after
+//   stall       Content-Length 200, 20 bytes of body, then nothing more while
+//               the connection stays open
 //   die         half of a reply, then the process kills itself (SIGKILL)
-// The first line on standard output is "listening http://127.0.0.1:PORT/".
+// --match TEXT limits the fault to the requests whose "lat" starts with TEXT
+// (every one of them, whatever --faults says); the others get good replies.
+// --match first: TEXT is the "lat" of the first request.
+// Every request is logged on standard error as
+//   fault-server: MODE request N lat=LAT long=LONG fault=yes|no ms=MS
+// (MS: the server's clock in milliseconds). The first line on standard output
+// is "listening http://127.0.0.1:PORT/".
 'use strict';
 const http = require('http');
 
@@ -27,7 +38,12 @@ function option(name, fallback) {
 const mode = option('--mode', 'ok');
 const faults = Number(option('--faults', 'Infinity'));
 const port = Number(option('--port', '0'));
+let match = option('--match', null);
+const size = Number(option('--size', String(10 * 1024 * 1024)));
+const retryAfter = option('--retry-after', '0');
 let served = 0;
+let faulted = 0;
+const sockets = new Set();
 
 function good(url, res) {
   const lat = url.searchParams.get('lat') || '?';
@@ -61,8 +77,18 @@ const server = http.createServer((req, res) => {
     return;
   }
   served += 1;
-  process.stderr.write(`fault-server: ${mode} request ${served}\n`);
-  if (mode === 'ok' || served > faults) return good(url, res);
+  const lat = url.searchParams.get('lat') || '';
+  if (match === 'first') match = lat;
+  let fault;
+  if (mode === 'ok') fault = false;
+  else if (match !== null) fault = lat.startsWith(match);
+  else fault = faulted < faults;
+  if (fault) faulted += 1;
+  process.stderr.write(
+    `fault-server: ${mode} request ${served} lat=${lat} long=${url.searchParams.get('long') || ''} ` +
+      `fault=${fault ? 'yes' : 'no'} ms=${Date.now()}\n`,
+  );
+  if (!fault) return good(url, res);
   switch (mode) {
     case 'short-body':
       res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 200 });
@@ -70,8 +96,9 @@ const server = http.createServer((req, res) => {
       setTimeout(() => res.socket.destroy(), 50);
       return;
     case 'big': {
-      const pad = 'x'.repeat(10 * 1024 * 1024);
-      return json(res, `{"place":"Big Reply","pad":"${pad}"}`);
+      const head = '{"place":"Big Reply","pad":"';
+      const pad = 'x'.repeat(Math.max(0, size - head.length - 2));
+      return json(res, `${head}${pad}"}`);
     }
     case 'array':
       return json(res, '[1,2,3]');
@@ -90,6 +117,21 @@ const server = http.createServer((req, res) => {
       res.end(body);
       return;
     }
+    case '429': {
+      const body = '{"error":"too_many_requests"}';
+      res.writeHead(429, {
+        'Content-Type': 'application/json',
+        'Content-Length': body.length,
+        'Retry-After': retryAfter,
+        Date: new Date().toUTCString(),
+      });
+      res.end(body);
+      return;
+    }
+    case 'stall':
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 200 });
+      res.write('{"place":"Stalled ');
+      return;
     case 'die':
       res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 100 });
       res.write('{"place":"Half a rep');
@@ -101,7 +143,15 @@ const server = http.createServer((req, res) => {
   }
 });
 
+server.on('connection', (socket) => {
+  sockets.add(socket);
+  socket.on('close', () => sockets.delete(socket));
+});
 server.listen(port, '127.0.0.1', () => {
   process.stdout.write(`listening http://127.0.0.1:${server.address().port}/\n`);
 });
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+// A stalled reply holds its connection open: end them all, or close waits.
+process.on('SIGTERM', () => {
+  server.close(() => process.exit(0));
+  for (const socket of sockets) socket.destroy();
+});
