@@ -3,12 +3,15 @@
 # (wherewit-host run --until-idle), over loopback, against the local places
 # service with its fault flags and against tests/faultmatrix/fault-server.js,
 # one case per way the world can go wrong. Every case starts from the same
-# library of six photos at distinct places and must end with every file
-# "Done" with a place, "Failed", or left for the next start ("In_Progress"
-# or no status) and then resolved by that next start (against a healthy
-# service); with no crash and nothing left behind (the host's own leak
-# report, exit code 7, and LeakSanitizer: the host is built with ASan and
-# UBSan). Prints the matrix as a table; exits 1 when a case fails.
+# library of six photos at distinct places and names its expected outcome:
+# how the run ends (idle, or still running at the deadline and stopped with
+# SIGTERM), its exit code, the files by status after it and after the next
+# start against a healthy service, the number of requests where it is fixed
+# and the places stored. Any difference fails the case, and so do a place
+# without "Done" or "Done" without one, a crash, a sanitizer report or a
+# leak (the host's own report, exit code 7, and LeakSanitizer: the host is
+# built with ASan and UBSan). Prints the matrix as a table; exits 1 when a
+# case fails.
 #
 #   scripts/fault-matrix.sh [--build DIR] [--time-scale F] [--keep] [case...]
 #     --build DIR     build directory (default build/faultmatrix)
@@ -26,10 +29,17 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --time-scale) scale="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "fault-matrix: unknown option $1" >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
   esac
+done
+cases=(service-down killed-mid-reply short-body 10mb-reply 5mb-reply reply-over-cap json-array
+  json-number place-not-string 429-retry-after-date stalled-mid-reply one-coordinate-short
+  retry-after-minus-1 retry-after-2-40 settings-missing settings-mode-644 non-numeric-coordinate
+  non-json clock-skew database-locked database-deleted sigterm)
+for c in "${only[@]}"; do
+  [[ " ${cases[*]} " == *" $c "* ]] || { echo "fault-matrix: no case $c (cases: ${cases[*]})" >&2; exit 2; }
 done
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
@@ -589,6 +599,12 @@ for row in "${rows[@]}"; do
     "$outcome"
 done
 echo
+want_rows=${#cases[@]}
+[ ${#only[@]} -eq 0 ] || want_rows=${#only[@]}
+if [ ${#rows[@]} -ne "$want_rows" ]; then
+  echo "fault-matrix: ${#rows[@]} of $want_rows cases ran" >&2
+  failures=$((failures + 1))
+fi
 if [ "$failures" -gt 0 ]; then
   echo "fault-matrix: $failures case(s) failed (logs: rerun with --keep, then $work/<case>/)" >&2
   exit 1
