@@ -53,8 +53,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON -DW
 cmake --build "$build" --target wherewit wherewit-host -j "$(nproc)" >/dev/null
 host="$build/devhost/wherewit-host"
 plugin="$build/core/module/libwherewit.so"
-[ -d "$root/places-service/node_modules" ] ||
+# The service's packages, again whenever its lock file changed.
+if [ ! -f "$root/places-service/node_modules/.package-lock.json" ] ||
+   [ "$root/places-service/package-lock.json" -nt "$root/places-service/node_modules/.package-lock.json" ]; then
   (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error)
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
