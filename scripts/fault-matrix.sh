@@ -569,7 +569,7 @@ fi
 
 if wanted database-deleted; then
   new_case database-deleted
-  expect run=idle exit=0 files=gone
+  expect run=idle exit=0 files=gone requests=6
   places_service "$case_dir/server" --slow-ms 500
   run_host_in_background "$case_dir/media" "$url" "$case_dir/host"
   sleep 1.5
