@@ -380,10 +380,11 @@ if wanted killed-mid-reply; then
 fi
 
 # The largest reply body the plug-in keeps.
-reply_cap=$((16 * 1024 * 1024))
+reply_cap=$((8 * 1024 * 1024))
 # What the first run of each fault-server case must give: a reply that is
-# not a place object fails its file (one request each); a reply cut short is
-# a kept failure, retried until the deadline; 429 keeps the request.
+# not a place object, or larger than the cap, fails its file (one request
+# each); a reply cut short is a kept failure, retried until the deadline; 429
+# keeps the request.
 for name in short-body 10mb-reply 5mb-reply reply-over-cap json-array json-number \
     place-not-string 429-retry-after-date; do
   wanted "$name" || continue
@@ -394,7 +395,7 @@ for name in short-body 10mb-reply 5mb-reply reply-over-cap json-array json-numbe
       expect run=sigterm exit=0 files=0/0/6/0 next=6/0/0/0
       args=(--mode short-body) ;;
     10mb-reply)
-      expect run=idle exit=0 files=6/0/0/0 requests=6 "places=Big Reply"
+      expect run=idle exit=0 files=0/6/0/0 requests=6
       args=(--mode big --size $((10 * 1024 * 1024))) ;;
     5mb-reply)
       expect run=idle exit=0 files=6/0/0/0 requests=6 "places=Big Reply"

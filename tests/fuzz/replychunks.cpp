@@ -13,15 +13,17 @@
 // from the transaction: every exchange reports exactly one outcome, after its
 // response headers; a reply over the cap fails with 0x800700DF; without an
 // announced length the reply ends with the first chunk shorter than the read
-// asked for; with one, it ends when that many bytes have come. A reply that
-// ends whole, holds no zero byte and is a JSON object whose only "place"
-// member is a string resolves with exactly that place.
+// asked for; with one, it ends when that many bytes have come, and an empty
+// chunk before that fails it as a lost connection. The reply's text is what
+// came before the first zero byte: when that is a JSON object whose only
+// "place" member is a string, the reply resolves with exactly that place;
+// when it is not JSON, it never resolves.
 #include <cjson/cJSON.h>
-#include <strings.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,14 +37,8 @@ namespace {
 
 constexpr uint32_t kKiB = 1024;
 constexpr uint32_t kMiB = 1024 * kKiB;
-const size_t kPads[8] = {0,
-                         0,
-                         0,
-                         0,
-                         2 * kMiB - 7,
-                         2 * kMiB,
-                         3 * kMiB + 5,
-                         static_cast<size_t>(kCloudMaxReplySize) + 1};
+const size_t kPads[8] = {
+    0, 0, 0, 0, 2 * kMiB - 7, 2 * kMiB, 3 * kMiB + 5, static_cast<size_t>(kCloudMaxReplySize) + 1};
 
 class Sink final : public devhost::ComObject<IQXPlaceResponse> {
  public:
@@ -83,7 +79,7 @@ class Sink final : public devhost::ComObject<IQXPlaceResponse> {
   }
 };
 
-enum class Expect { kTooLarge, kWhole, kCut };
+enum class Expect { kTooLarge, kCutOff, kWhole, kCut };
 
 // Plays the reads the transaction asks for: the bytes it ends up with, and
 // whether the reply ended over the cap.
@@ -100,6 +96,8 @@ Expect Model(const std::string& body, bool announced, const std::vector<uint32_t
     if (n > body.size() - offset) n = body.size() - offset;
     if (offset + n > kCloudMaxReplySize) return Expect::kTooLarge;
     offset += static_cast<size_t>(n);
+    // An empty chunk short of the announced length: the reply was cut off.
+    if (hasLength && n == 0 && offset < length) return Expect::kCutOff;
     if (!hasLength) {
       if (n < ask) break;
       ask = kCloudChunkSize;
@@ -113,8 +111,8 @@ Expect Model(const std::string& body, bool announced, const std::vector<uint32_t
   return offset == body.size() ? Expect::kWhole : Expect::kCut;
 }
 
-// The "place" string of a JSON object with one member of that name (any
-// letter case: the value map's names ignore it).
+// The "place" string of a JSON object with one member of that name (the
+// reply map's names are exact).
 bool OnlyPlace(const std::string& text, std::string* place) {
   cJSON* root = cJSON_Parse(text.c_str());
   if (!root) return false;
@@ -123,7 +121,7 @@ bool OnlyPlace(const std::string& text, std::string* place) {
     int named = 0;
     const cJSON* found = nullptr;
     for (const cJSON* m = root->child; m; m = m->next) {
-      if (m->string && strcasecmp(m->string, "place") == 0) {
+      if (m->string && std::strcmp(m->string, "place") == 0) {
         ++named;
         found = m;
       }
@@ -162,8 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<devhost::ScriptedFileSystem> fs =
       devhost::ScriptedFileSystem::Register(host->Unknown());
   devhost::ScriptedReply reply;
-  reply.headers = {{"Content-Type", "application/json"},
-                   {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
+  reply.headers = {{"Content-Type", "application/json"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
   reply.body = body;
   reply.announcedLength = announced ? -1 : 0;
   reply.chunkSizes = chunks;
@@ -184,21 +181,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sink->headers != 1 || sink->headersAfterOutcome) abort();
   if (expect == Expect::kTooLarge) {
     if (sink->failed != 1 || sink->failure != QX_E_REPLY_TOO_LARGE) abort();
+  } else if (expect == Expect::kCutOff) {
+    if (sink->failed != 1 || sink->failure != QX_E_HTTP_CONNECTION_LOST) abort();
   } else {
     if (sink->failed == 1 && sink->failure == QX_E_REPLY_TOO_LARGE) abort();
+    const std::string text = received.substr(0, received.find('\0'));
     std::string place;
-    if (received.find('\0') == std::string::npos) {
-      if (OnlyPlace(received, &place)) {
-        // The bytes that came, and only they, are the reply.
-        if (sink->resolved != 1 || !sink->hadPlace || sink->place != place) abort();
-      } else {
-        // Other JSON may resolve (without a place: the requestor then fails
-        // the file); text that is not JSON never does.
-        cJSON* parsed = cJSON_Parse(received.c_str());
-        const bool json = parsed != nullptr;
-        cJSON_Delete(parsed);
-        if (!json && sink->resolved != 0) abort();
-      }
+    if (OnlyPlace(text, &place)) {
+      // The bytes that came, up to a zero byte, and only they are the reply.
+      if (sink->resolved != 1 || !sink->hadPlace || sink->place != place) abort();
+    } else {
+      // Other JSON may resolve (without a place: the requestor then fails
+      // the file); text that is not JSON never does.
+      cJSON* parsed = cJSON_Parse(text.c_str());
+      const bool json = parsed != nullptr;
+      cJSON_Delete(parsed);
+      if (!json && sink->resolved != 0) abort();
     }
   }
 

@@ -11,7 +11,8 @@
 // outcome; a status of 400 or more fails with 0x80190000 + status, with
 // properties whose "_statuscode" is the status and whose text properties
 // keep, for every header name (any letter case), the value of its last line;
-// a "Retry-After" of plain decimal digits asks for that many seconds.
+// the pause read from "Retry-After" is at most an hour whatever its text, and
+// plain decimal digits ask for that many seconds up to the hour.
 #include <strings.h>
 
 #include <cstddef>
@@ -30,6 +31,9 @@
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The longest pause a "Retry-After" may ask for.
+constexpr uint64_t kHourMs = 3600000;
 
 std::string TextOf(IQXValues* values, const char* name, bool* found) {
   IQXByteBuffer* buffer = nullptr;
@@ -62,12 +66,17 @@ class Sink final : public devhost::ComObject<IQXPlaceResponse> {
     CheckTexts(properties);
     // A refusal by status is never a kept transport failure.
     if (IsKeptFailure(status)) abort();
+    // Whatever the header says, the pause is at most an hour; plain decimal
+    // seconds ask for that many, up to the hour.
+    const uint64_t ms = GetRetryAfterMs(properties);
+    if (ms > kHourMs) abort();
     bool found = false;
     const std::string retry = TextOf(properties, "Retry-After", &found);
-    if (found && !retry.empty() && retry.size() <= 7 && retry[0] != '0' &&
+    if (found && !retry.empty() && retry.size() <= 18 && retry[0] != '0' &&
         retry.find_first_not_of("0123456789") == std::string::npos) {
       const uint64_t seconds = std::strtoull(retry.c_str(), nullptr, 10);
-      if (seconds <= 3600 && GetRetryAfterMs(properties) != seconds * 1000) abort();
+      const uint64_t want = seconds >= kHourMs / 1000 ? kHourMs : seconds * 1000;
+      if (ms != want) abort();
     }
     return QX_S_OK;
   }

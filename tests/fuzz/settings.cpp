@@ -52,7 +52,6 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-
 // The text with the bytes of every key value ("service_key" and
 // "fallback_key" lines) that may stand in a key replaced by 'k': same
 // lengths, same valid and invalid bytes, other secrets.
