@@ -423,15 +423,15 @@ for name in short-body 10mb-reply 5mb-reply reply-over-cap json-array json-numbe
   finish_case "$name" "$case_dir/media" "$case_dir/host"
 done
 
-# The host property of the "http" file system's stall time-out (seconds).
-stall_property="config.DevHost.HttpStallTimeout"
+# The host property of the "http" file system's stall time-out (ms).
+stall_property="config.Http.StallTimeoutMs"
 # A reply that stops coming while its connection stays open: the host's
 # stall time-out ends the transfer with a kept status, the request is sent
 # again after its back-off, and the queue moves on.
 if wanted stalled-mid-reply; then
   new_case stalled-mid-reply
   expect run=idle exit=0 files=6/0/0/0 requests=7 places=fault-server
-  printf '%s = %s\n' "$stall_property" 2 >"$case_dir/host.config"
+  printf '%s = %s\n' "$stall_property" 2000 >"$case_dir/host.config"
   fault_server "$case_dir/server" --mode stall --faults 1
   run_host "$case_dir/media" "$url" "$case_dir/host" --config "$case_dir/host.config"
   stop_server "$server_pid"
