@@ -53,13 +53,10 @@ if [ ${#only[@]} -gt 0 ]; then
 fi
 [ ${#executables[@]} -gt 0 ] || { echo "valgrind.sh: no test executables found" >&2; exit 2; }
 
-# Tests left out under memcheck, with the reason. Only tests whose outcome
-# depends on real-time gaps that a 20- to 50-fold slow-down closes belong
-# here; they still run in the ordinary suite.
-#   EventLoop.ARealLoopWaitsForItsTimersUntilIdle: timers of 3 ms and 1 ms
-#     added one after the other on the real clock; under memcheck more than
-#     2 ms pass between the two additions, so the first falls due first.
-export WHEREWIT_VALGRIND_SKIP="EventLoop.ARealLoopWaitsForItsTimersUntilIdle"
+# Tests left out under memcheck, comma-separated, with the reason. Only tests
+# whose outcome depends on real-time gaps that a 20- to 50-fold slow-down
+# closes belong here; they still run in the ordinary suite. None at present.
+export WHEREWIT_VALGRIND_SKIP=""
 
 logs="$build/valgrind-logs"
 rm -rf "$logs"

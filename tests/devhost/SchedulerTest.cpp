@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "TestCallbacks.h"
@@ -289,18 +290,37 @@ TEST(EventLoopDeathTest, RunningTheLoopInsideADeliveryAborts) {
       "deliveries must not nest");
 }
 
+// A real loop waits on the monotonic clock: no timer runs before its delay
+// has passed since it was added, RunUntilIdle returns once every foreground
+// timer has run (also one added from a delivery), and a periodic background
+// source does not keep it busy. Only orders that hold whatever the scheduling
+// delays are checked here; that a timer added later but due earlier runs
+// first is the manual clock's to show (CallbacksDueAtTheSameTimeRunInSchedulingOrder).
 TEST(EventLoop, ARealLoopWaitsForItsTimersUntilIdle) {
   EventLoop loop(ClockKind::kReal);
-  std::vector<int> order;
-  loop.AddTimer(3, [&] { order.push_back(2); });
-  loop.AddTimer(1, [&] {
-    order.push_back(1);
-    loop.AddTimer(2, [&] { order.push_back(3); });
-  });
-  loop.AddBackground(1, [] {});  // never keeps the loop from being idle
+  struct Run {
+    int timer;
+    uint64_t addedMs, delayMs, ranMs;
+  };
+  std::vector<Run> runs;
+  auto add = [&](int timer, uint64_t delayMs, std::function<void()> then) {
+    const uint64_t addedMs = loop.NowMs();
+    loop.AddTimer(delayMs, [&, timer, addedMs, delayMs, then] {
+      runs.push_back({timer, addedMs, delayMs, loop.NowMs()});
+      if (then) then();
+    });
+  };
+  add(1, 5, [&] { add(3, 20, nullptr); });
+  add(2, 10, nullptr);  // added after 1 and due later, so it runs after 1
+  loop.AddBackground(1, [] {});
   EXPECT_TRUE(loop.RunUntilIdle(10000));
-  ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(order[0], 1);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].timer, 1);
+  for (const Run& r : runs) {
+    EXPECT_GE(r.ranMs, r.addedMs + r.delayMs) << "timer " << r.timer << " ran early";
+  }
+  EXPECT_EQ(loop.PendingTimers(), 0u);
+  EXPECT_EQ(loop.PendingTimers(true), 1u) << "the background source is still there";
   loop.Shutdown();
 }
 
