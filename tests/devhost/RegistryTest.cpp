@@ -1,5 +1,6 @@
 // The property registry: names, ids, values and watch delivery.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "TestCallbacks.h"
 #include "devhost/ByteBuffer.h"
@@ -166,8 +167,11 @@ TEST_F(RegistryTest, WatchIdOfAnUnknownIdFails) {
 }
 
 TEST_F(RegistryTest, LoadsAPropertyFile) {
-  std::string path = ::testing::TempDir() + "devhost-registry.txt";
-  FILE* f = std::fopen(path.c_str(), "w");
+  // A name of its own: the same test may run in another build at the same time.
+  std::string path = ::testing::TempDir() + "devhost-registry-XXXXXX";
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
   ASSERT_NE(f, nullptr);
   std::fputs(
       "# settings\nconfig.DebugLevel = 1\n"

@@ -2,6 +2,7 @@
 // settings: each allocation fails in turn; the outcome is either complete
 // or the documented failure, and nothing leaks.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,11 @@ TEST_F(AllocationFailureTest, SignAppendsTheWholeValueOrNothing) {
 }
 
 TEST_F(AllocationFailureTest, SettingsLoadOrSayWhy) {
-  const std::string path = ::testing::TempDir() + "torture-settings.ini";
+  // A name of its own: the same test may run in another build at the same time.
+  std::string path = ::testing::TempDir() + "torture-settings-XXXXXX";
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
   std::ofstream(path) << "service_key = S3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKey\n"
                          "fallback_key = fAllbk\nservice_hosts = a,b,c,d,e,f\n";
   chmod(path.c_str(), 0600);

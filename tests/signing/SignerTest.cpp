@@ -1,6 +1,7 @@
 // The request signer: the string-to-sign line by line, the key choice, the
 // MAC against independent computations, and the header value.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -324,8 +325,11 @@ TEST(Sign, HeaderMatchesOpenssl) {
     CQXByteString text;
     SigningKeyChoice choice;
     ASSERT_TRUE(BuildStringToSign(keys, "vnt2", r.url, 0, headers.Get(), &text, &choice));
-    const std::string file = ::testing::TempDir() + "string-to-sign.txt";
-    FILE* f = std::fopen(file.c_str(), "wb");
+    // A name of its own: the same test may run in another build at the same time.
+    std::string file = ::testing::TempDir() + "string-to-sign-XXXXXX";
+    const int fd = mkstemp(file.data());
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
     ASSERT_TRUE(f);
     std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f);
     std::fclose(f);
@@ -334,8 +338,10 @@ TEST(Sign, HeaderMatchesOpenssl) {
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[128] = {0};
-    ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     pclose(pipe);
+    std::remove(file.c_str());
+    ASSERT_TRUE(read);
     std::string expected = std::string("vnt2:") + line;
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) {
       expected.pop_back();
