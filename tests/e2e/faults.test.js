@@ -108,8 +108,11 @@ test('the server clock offset is learnt from the first reply', async (t) => {
       const skew = (x) => (Date.parse(x.date) - x.serviceNow) / 1000;  // request Date minus service clock
       assert.ok(Math.abs(skew(r[0]) + c.offset) <= 2, `first request: Date ${skew(r[0])} s off the service clock`);
       assert.equal(r[0].status, c.first);
+      // Dates are whole seconds: the offset learnt from a reply's Date and
+      // the next request's Date lose up to a second each, before the time on
+      // the way; the offset not learnt would be off by c.offset.
       for (const x of r.slice(1)) {
-        assert.ok(Math.abs(skew(x)) <= 2, `later request: Date ${skew(x)} s off the service clock`);
+        assert.ok(Math.abs(skew(x)) <= 3, `later request: Date ${skew(x)} s off the service clock`);
         assert.equal(x.status, 200);
       }
       assert.equal(r.length, 4, 'no request sent twice');

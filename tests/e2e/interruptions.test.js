@@ -50,12 +50,16 @@ test('the host stopped with SIGTERM mid-run: started again, it resumes the files
   assert.equal(count(left, 'Done') + inProgress, FILES.length, 'every file Done or In_Progress');
   assert.equal(stopped.summary?.in_progress, inProgress, h.describeHost(stopped));
 
-  const before = service.requests.length;
+  // The request cut off by the stop is recorded when the service sees its
+  // connection close, which may be after this point: the resumed run's
+  // requests are the ones that arrived after it started.
+  const resumedAt = Date.now();
   const resumed = await h.hostResult(h.startHost(work, ['--server', service.url, '--until-idle']));
   assert.equal(resumed.code, 0, h.describeHost(resumed));
   const s = h.statuses(work.media);
   assert.equal(count(s, 'Done'), FILES.length, JSON.stringify(s));
-  assert.equal(service.requests.length - before, inProgress, 'one request per file left In_Progress');
+  assert.equal(service.requests.filter((r) => r.t >= resumedAt).length, inProgress,
+    'one request per file left In_Progress');
   assert.equal(resumed.summary?.in_progress, 0, h.describeHost(resumed));
 });
 

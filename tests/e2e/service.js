@@ -6,7 +6,8 @@
 //  - options.stalls: the first that many requests get their reply's headers
 //    and a part of its body, then nothing more (the connection stays open
 //    until the client leaves);
-//  - one JSON line per request on standard error, for the tests to check:
+//  - one JSON line per request on standard error, written before its reply
+//    goes out, for the tests to check:
 //    {"t": arrival ms, "lat", "long", "date": the request's Date header,
 //     "serviceNow": the service's clock in ms, "status"}.
 //
@@ -55,17 +56,31 @@ if (stalls > 0) {
 service.server.prependListener('request', (req, res) => {
   const t = Date.now();
   const query = new URL(req.url, 'http://x').searchParams;
-  res.on('close', () => {
+  let logged = false;
+  const log = (status) => {
+    if (logged) return;
+    logged = true;
     const entry = {
       t,
       lat: Number(query.get('lat')),
       long: Number(query.get('long')),
       date: req.headers.date ?? null,
       serviceNow: t + clockOffsetMs,
-      status: res.writableFinished ? res.statusCode : 'dropped',
+      status,
     };
     process.stderr.write(JSON.stringify(entry) + '\n');
-  });
+  };
+  // A reply's line is written before the reply goes out (a write to a pipe
+  // is synchronous): a test that sees what the host did with a reply can
+  // read its line, however late this process gets the CPU again. A reply
+  // cut off on the way is written when its connection closes, which may be
+  // after the lines of later requests (the harness orders them by arrival).
+  const end = res.end;
+  res.end = function endAfterTheLine(...args) {
+    log(res.statusCode);
+    return end.apply(this, args);
+  };
+  res.on('close', () => log(res.writableFinished ? res.statusCode : 'dropped'));
 });
 // The handlers go in before "listening" is out: a test may stop the service
 // as soon as it has read that line.
