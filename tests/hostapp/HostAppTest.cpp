@@ -399,18 +399,31 @@ class FakePlaces {
   std::thread thread_;
 };
 
-// A loopback port nothing listens on.
-std::string DeadUrl() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-}
+// A loopback port nothing listens on. The port stays bound (without a
+// listen, so a connection is refused) until the object goes: a port that
+// was only looked up and let go may be taken by a server of a test running
+// beside.
+class DeadPort {
+ public:
+  DeadPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~DeadPort() { close(fd_); }
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // --- Command line and exit codes ----------------------------------------------
 
@@ -715,8 +728,9 @@ TEST_F(StatusTest, JsonGivesCountsAndEveryFileWithItsTexts) {
 TEST(Run, LocaleWritesAPrivateRegistryFileAndAnUnreachableServerIsWarnedAbout) {
   TempDir dir;
   const std::string media = dir / "media";
+  DeadPort dead;
   Result r = RunHost(
-      {"run", "--media", media, "--server", DeadUrl(), "--locale", "pt-BR", "--until-idle"});
+      {"run", "--media", media, "--server", dead.Url(), "--locale", "pt-BR", "--until-idle"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("cannot reach the server 127.0.0.1"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("summary done=0 failed=0 in_progress=0"), std::string::npos) << r.out;
@@ -768,7 +782,8 @@ TEST(Run, ConfigIsReappliedWhenTheFileChanges) {
   FakePlaces places;
   // First an address nothing answers at: the request is kept and retried.
   const std::string conf = dir / "host.conf";
-  WriteText(conf, "config.CloudManager.ServerMediaURL = " + DeadUrl() + "\nconfig.Other = 5\n");
+  DeadPort dead;
+  WriteText(conf, "config.CloudManager.ServerMediaURL = " + dead.Url() + "\nconfig.Other = 5\n");
   Child run({"run", "--media", media, "--config", conf, "--time-scale", "0.001", "--until-idle"});
   ASSERT_TRUE(run.WaitForErr("plug-in attached")) << run.Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
