@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -251,17 +252,29 @@ TEST(EventLoop, FdWatchesDeliverReadinessAndStopAfterUnwatch) {
   close(fds[1]);
 }
 
+// The timer that the manual clock must leave alone is an hour off on the real
+// clock as well: one due in a few milliseconds would fall due during any
+// pause of this process before AdvanceBy looks at it.
 TEST(EventLoop, RealTimeTimersOfAManualLoopFollowTheMonotonicClock) {
+  using std::chrono::steady_clock;
   EventLoop loop(ClockKind::kManual);
-  bool fired = false;
   devhost::TimerOptions options;
   options.realTime = true;
+  bool farFired = false, nearFired = false;
+  const EventLoop::TimerId far = loop.AddTimer(
+      3600 * 1000, [&] { farFired = true; }, options);
+  loop.AdvanceBy(24ull * 3600 * 1000);
+  EXPECT_FALSE(farFired) << "the manual clock does not move real-time timers";
+  EXPECT_TRUE(loop.CancelTimer(far)) << "still pending";
+
+  const steady_clock::time_point added = steady_clock::now();
   loop.AddTimer(
-      20, [&] { fired = true; }, options);
-  loop.AdvanceBy(1000000);
-  EXPECT_FALSE(fired) << "the manual clock does not move real-time timers";
+      20, [&] { nearFired = true; }, options);
   EXPECT_TRUE(loop.RunUntilIdle(5000));
-  EXPECT_TRUE(fired);
+  EXPECT_TRUE(nearFired);
+  // Milliseconds are whole on the loop's clock: 20 of them may be 19.x.
+  EXPECT_GE(steady_clock::now() - added, std::chrono::milliseconds(19))
+      << "RunUntilIdle waits for a real-time timer on the real clock";
 }
 
 TEST(EventLoop, ShutdownDropsWhatTheTasksHold) {
