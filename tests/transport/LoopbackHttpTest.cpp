@@ -382,12 +382,22 @@ TEST_F(LoopbackHttp, ConnectionNeverEstablishedTimesOut) {
   close(listener);
 }
 
+// The port stays bound without a listen, so connections are refused and no
+// server of a test running beside can be given it meanwhile.
 TEST_F(LoopbackHttp, RefusedConnectionIsUnreachable) {
-  int port;
-  {
-    LoopbackServer gone([](const ReceivedRequest&, LoopbackServer::Connection&) {});
-    port = gone.Port();
-  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  const int port = ntohs(address.sin_port);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   MakeProtocol(("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
   ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
   WaitForOutcome();
