@@ -31,12 +31,14 @@ service_hosts = ${TEST_SETTINGS.serviceHosts.join(' ,  ')}
 const GOOD = settingsFile(GOOD_TEXT);
 
 // Runs the service; resolves once its first line is out. Every run is killed
-// after 20 s at the latest.
+// after 120 s at the latest: on a loaded machine building the city index
+// alone takes 20 s.
+const KILL_AFTER_MS = 120_000;
 function start(args, { env = {} } = {}) {
   const proc = spawn(process.execPath, [CLI, ...args], {
     env: { ...process.env, WHEREWIT_SETTINGS: '', ...env }, stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const killer = setTimeout(() => proc.kill('SIGKILL'), 20_000);
+  const killer = setTimeout(() => proc.kill('SIGKILL'), KILL_AFTER_MS);
   let stdout = '';
   let stderr = '';
   proc.stderr.on('data', (d) => (stderr += d));
