@@ -87,18 +87,26 @@ function lines(stream, onLine) {
 
 // The places service. options: port (0 = any), faults (see service.js),
 // failStatus, failRetryAfter, clockOffsetSeconds, slowMs, maxRps, burst.
-// requests: one entry per request the service answered (or dropped).
+// requests: one entry per request the service answered (or dropped), in
+// order of arrival.
 export async function startService(settings, options = {}) {
   const child = track(
     spawn(process.execPath, [path.join(here, 'service.js'),
       JSON.stringify({ maxRps: 0, ...options, settings })], { stdio: ['ignore', 'pipe', 'pipe'] }));
   const service = { child, requests: [], errors: [], url: null, exited: null };
   lines(child.stderr, (line) => {
+    let entry;
     try {
-      service.requests.push(JSON.parse(line));
+      entry = JSON.parse(line);
     } catch {
       service.errors.push(line);
+      return;
     }
+    // In order of arrival: the line of a reply cut off on the way comes when
+    // its connection closes, which may be after the lines of later requests.
+    let at = service.requests.length;
+    while (at > 0 && service.requests[at - 1].t > entry.t) at -= 1;
+    service.requests.splice(at, 0, entry);
   });
   // 'close', not 'exit': the service's last lines (its requests and errors)
   // have been read only once both pipes are closed.
