@@ -49,6 +49,10 @@ if [ "$run_ctest" = 1 ]; then
   cmake --build "$build" -j "$(nproc)" >/dev/null
 fi
 (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error)
+# The report's browser test (e2e) needs the country outlines.
+if [ "$run_ctest" = 1 ] && [ -f "$root/devhost/report/package.json" ]; then
+  (cd "$root/devhost/report" && npm ci --no-audit --no-fund --loglevel=error)
+fi
 
 # The busy loops, ended by their own ids whatever way the script ends.
 hog_pids=()
