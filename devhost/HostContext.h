@@ -42,6 +42,12 @@ struct HostConfig {
   bool captureLog = false;  // keep log lines for Logger::Captured
   bool logCloudErrors = true;
   bool runInstallers = true;  // let the media database etc. register their classes
+  // Group commit of the media database: the writes of the callbacks that end
+  // within this many milliseconds of the first are committed together (at
+  // most commitMaxCallbacks of them, 0: no limit). 0: each callback's writes
+  // are committed when it ends.
+  uint64_t commitWindowMs = 0;
+  uint32_t commitMaxCallbacks = 0;
 };
 
 enum class Service {

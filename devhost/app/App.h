@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
+#include "devhost/mediadb/Library.h"
 
 namespace wherewit_host {
 
@@ -74,18 +74,8 @@ bool CheckMediaPath(const std::string& path, bool create, bool needWrite);
 std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
                                       const std::vector<int64_t>& loaded);
 
-// Counts of one library's files.
-struct LibraryCounts {
-  int64_t done = 0;
-  int64_t failed = 0;
-  int64_t inProgress = 0;
-  int64_t waiting = 0;  // coordinates, no place, no status: the plug-in's next work
-  int64_t noGps = 0;    // no status and no coordinates: never selected
-  int64_t placed = 0;   // no status but a place (written by someone else)
-  int64_t other = 0;    // any other status text
-  int64_t total = 0;
-  bool hasFiles = true;  // false: the library has no "files" table
-};
+// Counts of one library's files (the categories are the media database's).
+using LibraryCounts = devhost::mediadb::FileCounts;
 
 LibraryCounts CountFiles(::sqlite3* db);
 

@@ -217,48 +217,7 @@ std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
 }
 
 LibraryCounts CountFiles(::sqlite3* db) {
-  LibraryCounts counts;
-  if (!db) {
-    counts.hasFiles = false;
-    return counts;
-  }
-  // Empty texts count as none, as everywhere in this host's database.
-  const char* sql =
-      "SELECT nullif(wherewit_status, ''), lat IS NOT NULL AND long IS NOT NULL, "
-      "ifnull(place, '') <> '', count(*) FROM files GROUP BY 1, 2, 3";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    counts.hasFiles = false;
-    sqlite3_finalize(stmt);
-    return counts;
-  }
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const unsigned char* status = sqlite3_column_text(stmt, 0);
-    const bool coords = sqlite3_column_int(stmt, 1) != 0;
-    const bool place = sqlite3_column_int(stmt, 2) != 0;
-    const int64_t n = sqlite3_column_int64(stmt, 3);
-    counts.total += n;
-    if (!status) {
-      if (place)
-        counts.placed += n;
-      else if (coords)
-        counts.waiting += n;
-      else
-        counts.noGps += n;
-      continue;
-    }
-    std::string s = reinterpret_cast<const char*>(status);
-    if (s == "Done")
-      counts.done += n;
-    else if (s == "Failed")
-      counts.failed += n;
-    else if (s == "In_Progress")
-      counts.inProgress += n;
-    else
-      counts.other += n;
-  }
-  sqlite3_finalize(stmt);
-  return counts;
+  return devhost::mediadb::CountFilesOf(db);
 }
 
 // --- HRESULTs ---------------------------------------------------------------

@@ -37,6 +37,10 @@ const char kServerUrlProperty[] = "config.CloudManager.ServerMediaURL";
 const char kDebugLevelProperty[] = "config.DebugLevel";
 // The host application version the generated registry file names.
 const char kHostVersion[] = "12.0";
+// Group commit defaults of run (--commit-window, --commit-callbacks).
+constexpr uint32_t kDefaultCommitWindowMs = 100;
+constexpr uint32_t kDefaultCommitCallbacks = 1000;
+constexpr uint32_t kMaxCommitWindowMs = 1000;
 
 volatile sig_atomic_t g_stopRequested = 0;
 devhost::EventLoop* g_loop = nullptr;
@@ -213,12 +217,14 @@ struct Totals {
   int libraries = 0;
 };
 
-Totals CountAll(devhost::mediadb::MediaStore& store) {
+// live: the store's counts kept up to date as the plug-in writes (cheap
+// enough for every delivery); otherwise one full count per library.
+Totals CountAll(devhost::mediadb::MediaStore& store, bool live) {
   Totals t;
   for (int64_t id : store.LibraryIds()) {
     devhost::mediadb::Library* lib = store.Find(id);
     if (!lib) continue;
-    LibraryCounts c = CountFiles(lib->handle());
+    LibraryCounts c = live ? store.LiveFileCounts(id) : CountFiles(lib->handle());
     if (!c.hasFiles) continue;
     ++t.libraries;
     t.counts.done += c.done;
@@ -239,7 +245,7 @@ class CacheHitCounter {
  public:
   explicit CacheHitCounter(std::shared_ptr<devhost::mediadb::MediaStore> store)
       : store_(std::move(store)) {
-    Totals t = CountAll(*store_);
+    Totals t = CountAll(*store_, true);
     done_ = t.counts.done;
     failed_ = t.counts.failed;
     changes_ = Changes();
@@ -250,7 +256,7 @@ class CacheHitCounter {
     const int64_t changes = Changes();
     if (changes == changes_) return;
     changes_ = changes;
-    Totals t = CountAll(*store_);
+    Totals t = CountAll(*store_, true);
     const int64_t newDone = t.counts.done > done_ ? t.counts.done - done_ : 0;
     const int64_t newFailed = t.counts.failed > failed_ ? t.counts.failed - failed_ : 0;
     done_ = t.counts.done;
@@ -382,8 +388,9 @@ std::string StatusHint(long status, const std::string& serverUrl) {
 
 int RunCommand(int argc, char** argv) {
   OptionSpec spec;
-  spec.withValue = {"--media",  "--server",     "--settings", "--locale",     "--debug-level",
-                    "--plugin", "--time-scale", "--config",   "--properties", "--registry"};
+  spec.withValue = {"--media",       "--server",   "--settings",      "--locale",
+                    "--debug-level", "--plugin",   "--time-scale",    "--config",
+                    "--properties",  "--registry", "--commit-window", "--commit-callbacks"};
   spec.flags = {"--until-idle", "--quiet", "--retry-failed"};
   ParsedArgs args;
   std::string error;
@@ -406,6 +413,28 @@ int RunCommand(int argc, char** argv) {
       Error("run: --time-scale needs a positive number (0.01 runs every delay 100 times faster)");
       return kExitUsage;
     }
+  }
+  // Group commit: a crash loses at most the last window's writes, and the
+  // files they concern are taken up again at the next start. The window
+  // stays well below the 2 s other writers (an import) wait for the lock.
+  config.commitWindowMs = kDefaultCommitWindowMs;
+  config.commitMaxCallbacks = kDefaultCommitCallbacks;
+  if (const std::string* v = args.Value("--commit-window")) {
+    uint32_t ms = 0;
+    if (!ParseUnsigned(*v, &ms) || ms > kMaxCommitWindowMs) {
+      Error("run: --commit-window needs milliseconds from 0 (a commit per callback) to %u",
+            kMaxCommitWindowMs);
+      return kExitUsage;
+    }
+    config.commitWindowMs = ms;
+  }
+  if (const std::string* v = args.Value("--commit-callbacks")) {
+    uint32_t n = 0;
+    if (!ParseUnsigned(*v, &n) || n == 0) {
+      Error("run: --commit-callbacks needs a positive number of callbacks");
+      return kExitUsage;
+    }
+    config.commitMaxCallbacks = n;
   }
   std::optional<uint32_t> debugLevel;
   if (const std::string* v = args.Value("--debug-level")) {
@@ -645,7 +674,7 @@ int RunCommand(int argc, char** argv) {
         if (!quiet && now - lastProgress >= (terminal ? 500u : 1000u)) {
           lastProgress = now;
           std::string text =
-              ProgressText(CountAll(*store), CurrentRequestStats(), hits.Hits(), now);
+              ProgressText(CountAll(*store, true), CurrentRequestStats(), hits.Hits(), now);
           if (terminal) {
             std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
             SetProgressLineShown(true);
@@ -664,7 +693,7 @@ int RunCommand(int argc, char** argv) {
           if (!idleSince) idleSince = now;
           // Idle long enough for the 200 ms poll to see outside writes.
           if (now - idleSince < 600) continue;
-          Totals t = CountAll(*store);
+          Totals t = CountAll(*store, true);
           if (t.counts.inProgress == 0) break;
           if (now - idleSince >= 3000) {
             stalled = true;
@@ -695,7 +724,7 @@ int RunCommand(int argc, char** argv) {
 
   devhost::mediadb::MediaStore after(*media);
   after.Load();
-  Totals t = CountAll(after);
+  Totals t = CountAll(after, false);
   after.Shutdown();
   const RequestStats requests = CurrentRequestStats();
   if (!quiet) {

@@ -49,29 +49,36 @@ HRESULT ReadColumnValues(IQXValueMap* values, std::vector<ColumnValue>* out, con
     say("refused values this host did not make");
     return QX_E_INVALIDARG;
   }
-  out->clear();
-  for (const ValueMap::Entry& e : map->Entries()) {
-    ColumnValue cv;
-    cv.column = e.name;
+  // Entries already in *out are assigned over, so that their storage is
+  // used again.
+  const auto& entries = map->Entries();
+  out->resize(entries.size());
+  size_t n = 0;
+  for (const ValueMap::Entry& e : entries) {
+    ColumnValue& cv = (*out)[n++];
+    cv.column.assign(e.name);
+    cv.value.kind = Value::Kind::Null;
     switch (e.type) {
       case ValueMap::Type::kInt64:
       case ValueMap::Type::kBool:
-        cv.value = Value::Int(e.i);
+        cv.value.kind = Value::Kind::Int;
+        cv.value.i = e.i;
         break;
       case ValueMap::Type::kDouble:
         if (!std::isfinite(e.d)) {
           say("refused a non-finite number for column " + e.name);
           return QX_E_INVALIDARG;
         }
-        cv.value = Value::Real(e.d);
+        cv.value.kind = Value::Kind::Real;
+        cv.value.d = e.d;
         break;
       case ValueMap::Type::kText:
-        cv.value = Value::Text(e.text);
+        cv.value.kind = Value::Kind::Text;
+        cv.value.s.assign(e.text);
         break;
       case ValueMap::Type::kNull:
         break;
     }
-    out->push_back(std::move(cv));
   }
   return QX_S_OK;
 }

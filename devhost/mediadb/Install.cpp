@@ -114,10 +114,13 @@ void InstallMediaDatabase(HostContext& host) {
   });
 
   // A callback's writes land together: the transaction begun at its first
-  // write is committed once it returns.
+  // write is committed once it returns, or with those of the callbacks that
+  // follow within the group commit window.
   EventLoop& loop = host.Loop();
+  store->SetGroupCommit(host.Config().commitWindowMs, host.Config().commitMaxCallbacks);
+  store->SetClock([&loop] { return loop.NowMs(); });
   int hook = loop.AddAfterCallbackHook([weak] {
-    if (auto s = weak.lock()) s->CommitAll();
+    if (auto s = weak.lock()) s->CallbackEnded();
   });
   // Outside writes: every 200 ms of real time, and on a manual clock also
   // every 200 ms of the loop's time so that tests can bring a poll about.
@@ -146,7 +149,10 @@ void InstallMediaDatabase(HostContext& host) {
         g_stores.erase(it);
       }
     }
-    if (s) s->Shutdown();
+    if (s) {
+      s->SetClock(nullptr);
+      s->Shutdown();
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace devhost {
 namespace mediadb {
@@ -63,7 +64,199 @@ const char* kSchema =
     " place_cache_precision INTEGER,"
     " place_cache_duration INTEGER);";
 
+// Whether a term binds its value (the others are spelled out in the SQL).
+bool TakesBind(const Clause& c) {
+  if (c.code != 0 && c.code != 19) return false;
+  if (!c.hasValue || c.value.kind == Value::Kind::Null) return false;
+  return !(c.value.kind == Value::Kind::Text && c.value.s.empty());
+}
+
+int BindOne(sqlite3_stmt* stmt, int n, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return sqlite3_bind_null(stmt, n);
+    case Value::Kind::Int:
+      return sqlite3_bind_int64(stmt, n, v.i);
+    case Value::Kind::Real:
+      return sqlite3_bind_double(stmt, n, v.d);
+    case Value::Kind::Text:
+      return v.s.empty() ? sqlite3_bind_null(stmt, n)
+                         : sqlite3_bind_text(stmt, n, v.s.data(), static_cast<int>(v.s.size()),
+                                             SQLITE_STATIC);
+  }
+  return SQLITE_MISUSE;
+}
+
+void AppendInt(std::string* key, int64_t v) {
+  key->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) names->push_back(sqlite3_column_name(s, i));
+  return names;
+}
+
+void CopyRow(sqlite3_stmt* s, const std::shared_ptr<const std::vector<std::string>>& names,
+             RowData* row) {
+  const int n = static_cast<int>(names->size());
+  row->names = names;
+  row->cells.clear();
+  row->cells.resize(n);
+  for (int i = 0; i < n; ++i) {
+    Value& v = row->cells[i];
+    // Read before the text conversion below, which may change it.
+    const int type = sqlite3_column_type(s, i);
+    switch (type) {
+      case SQLITE_INTEGER:
+        v.kind = Value::Kind::Int;
+        v.i = sqlite3_column_int64(s, i);
+        break;
+      case SQLITE_FLOAT:
+        v.kind = Value::Kind::Real;
+        v.d = sqlite3_column_double(s, i);
+        break;
+      case SQLITE_NULL:
+        break;
+      default: {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        int len = sqlite3_column_bytes(s, i);
+        v.kind = Value::Kind::Text;
+        if (t) v.s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+        v.blob = type == SQLITE_BLOB;
+      }
+    }
+  }
+}
+
+// Rows copied out when the select ran.
+class CopiedRows final : public RowCursor {
+ public:
+  explicit CopiedRows(std::vector<RowData> rows) : rows_(std::move(rows)) {}
+  bool HasMore() override { return next_ < rows_.size(); }
+  HRESULT Next(RowData* row) override {
+    if (next_ >= rows_.size()) return QX_S_FALSE;
+    *row = std::move(rows_[next_++]);
+    return QX_S_OK;
+  }
+
+ private:
+  std::vector<RowData> rows_;
+  size_t next_ = 0;
+};
+
+// Rows stepped out of a statement of the reader connection, one ahead (so
+// HasMore knows). The statement is reset as soon as it is done, which ends
+// its read transaction even while the caller still holds the cursor.
+class StreamedRows final : public RowCursor {
+ public:
+  StreamedRows(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt, bool owned)
+      : conn_(std::move(conn)), stmt_(stmt), owned_(owned) {
+    names_ = ColumnNames(stmt_);
+    rc_ = sqlite3_step(stmt_);
+    if (rc_ == SQLITE_DONE) Release();
+  }
+  ~StreamedRows() override { Release(); }
+  bool HasMore() override { return rc_ != SQLITE_DONE; }
+  HRESULT Next(RowData* row) override {
+    if (rc_ == SQLITE_DONE) return QX_S_FALSE;
+    if (rc_ != SQLITE_ROW) {
+      const int failed = rc_;
+      rc_ = SQLITE_DONE;
+      Release();
+      HRESULT hr = ResultFromSqlite(failed);
+      return hr == QX_S_OK ? QX_E_FAIL : hr;
+    }
+    CopyRow(stmt_, names_, row);
+    rc_ = sqlite3_step(stmt_);
+    if (rc_ == SQLITE_DONE) Release();
+    return QX_S_OK;
+  }
+
+ private:
+  void Release() {
+    if (!stmt_) return;
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+    stmt_ = nullptr;
+  }
+  std::shared_ptr<Connection> conn_;  // kept open while the statement lives
+  sqlite3_stmt* stmt_;
+  bool owned_;
+  std::shared_ptr<const std::vector<std::string>> names_;
+  int rc_ = SQLITE_DONE;
+};
+
+const char kCountTriggers[] =
+    "CREATE TEMP TRIGGER IF NOT EXISTS wherewit_host_count_insert AFTER INSERT ON main.files"
+    " BEGIN SELECT wherewit_host_count(1, NEW.wherewit_status, NEW.lat, NEW.long, NEW.place);"
+    " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS wherewit_host_count_delete AFTER DELETE ON main.files"
+    " BEGIN SELECT wherewit_host_count(-1, OLD.wherewit_status, OLD.lat, OLD.long, OLD.place);"
+    " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS wherewit_host_count_update"
+    " AFTER UPDATE OF wherewit_status, lat, long, place ON main.files"
+    " BEGIN SELECT wherewit_host_count(-1, OLD.wherewit_status, OLD.lat, OLD.long, OLD.place),"
+    " wherewit_host_count(1, NEW.wherewit_status, NEW.lat, NEW.long, NEW.place); END;";
+
+bool IsEmptyText(sqlite3_value* v) {
+  if (sqlite3_value_type(v) == SQLITE_NULL) return true;
+  return sqlite3_value_bytes(v) == 0;
+}
+
+// The category of one file, as CountFilesOf groups them.
+int64_t* CategoryOf(FileCounts* c, sqlite3_value* status, bool coords, bool place) {
+  if (IsEmptyText(status)) {
+    if (place) return &c->placed;
+    return coords ? &c->waiting : &c->noGps;
+  }
+  const char* s = reinterpret_cast<const char*>(sqlite3_value_text(status));
+  if (!s) return &c->other;
+  if (std::strcmp(s, "Done") == 0) return &c->done;
+  if (std::strcmp(s, "Failed") == 0) return &c->failed;
+  if (std::strcmp(s, "In_Progress") == 0) return &c->inProgress;
+  return &c->other;
+}
+
 }  // namespace
+
+struct Library::Counting {
+  FileCounts counts;
+  bool stale = true;
+  bool live = false;  // triggers in place
+  int64_t version = -1;
+};
+
+FileCounts CountFilesOf(sqlite3* db) {
+  FileCounts counts;
+  if (!db) {
+    counts.hasFiles = false;
+    return counts;
+  }
+  const char* sql =
+      "SELECT nullif(wherewit_status, ''), lat IS NOT NULL AND long IS NOT NULL, "
+      "ifnull(place, '') <> '', count(*) FROM files GROUP BY 1, 2, 3";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    counts.hasFiles = false;
+    sqlite3_finalize(stmt);
+    return counts;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const bool coords = sqlite3_column_int(stmt, 1) != 0;
+    const bool place = sqlite3_column_int(stmt, 2) != 0;
+    const int64_t n = sqlite3_column_int64(stmt, 3);
+    counts.total += n;
+    *CategoryOf(&counts, sqlite3_column_value(stmt, 0), coords, place) += n;
+  }
+  sqlite3_finalize(stmt);
+  return counts;
+}
 
 HRESULT ResultFromSqlite(int rc) {
   switch (rc & 0xff) {
@@ -101,7 +294,13 @@ Library::Library(int64_t id, std::string path, LogFn log)
 
 Library::~Library() {
   if (inTxn_) Commit();
+  shapes_.clear();
   conn_.Close();
+}
+
+void Library::ForgetSchema() {
+  tables_.clear();
+  shapes_.clear();
 }
 
 HRESULT Library::Open() {
@@ -145,7 +344,7 @@ HRESULT Library::Open() {
 HRESULT Library::CreateSchema() {
   std::string error;
   int rc = conn_.Exec(kSchema, &error);
-  tables_.clear();
+  ForgetSchema();
   if (rc != SQLITE_OK) return Fail(rc, "cannot create the tables: " + error);
   return QX_S_OK;
 }
@@ -274,28 +473,60 @@ HRESULT Library::BuildWhere(const std::string& table, TableInfo* info,
 
 HRESULT Library::Bind(sqlite3_stmt* stmt, const std::vector<const Value*>& binds) {
   for (size_t i = 0; i < binds.size(); ++i) {
-    const Value& v = *binds[i];
-    int n = static_cast<int>(i + 1);
-    int rc = SQLITE_OK;
-    switch (v.kind) {
-      case Value::Kind::Null:
-        rc = sqlite3_bind_null(stmt, n);
-        break;
-      case Value::Kind::Int:
-        rc = sqlite3_bind_int64(stmt, n, v.i);
-        break;
-      case Value::Kind::Real:
-        rc = sqlite3_bind_double(stmt, n, v.d);
-        break;
-      case Value::Kind::Text:
-        rc = v.s.empty() ? sqlite3_bind_null(stmt, n)
-                         : sqlite3_bind_text(stmt, n, v.s.data(), static_cast<int>(v.s.size()),
-                                             SQLITE_STATIC);
-        break;
-    }
+    int rc = BindOne(stmt, static_cast<int>(i + 1), *binds[i]);
     if (rc != SQLITE_OK) return Fail(rc, "cannot bind a value");
   }
   return QX_S_OK;
+}
+
+HRESULT Library::BindShape(sqlite3_stmt* stmt, const std::vector<ColumnValue>* values,
+                           const std::vector<Clause>& where) {
+  int n = 1;
+  int rc = SQLITE_OK;
+  if (values)
+    for (const ColumnValue& v : *values)
+      if ((rc = BindOne(stmt, n++, v.value)) != SQLITE_OK) break;
+  if (rc == SQLITE_OK)
+    for (const Clause& c : where)
+      if (TakesBind(c) && (rc = BindOne(stmt, n++, c.value)) != SQLITE_OK) break;
+  if (rc == SQLITE_OK) return QX_S_OK;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return Fail(rc, "cannot bind a value");
+}
+
+void Library::ShapeKey(Op op, const std::string& table, const std::vector<ColumnValue>* values,
+                       const std::vector<Clause>& where, const std::vector<SortKey>* order,
+                       const std::string* column) {
+  key_.clear();
+  key_ += static_cast<char>(op);
+  key_ += table;
+  key_ += '\0';
+  if (column) {
+    key_ += *column;
+    key_ += '\1';
+  }
+  if (values)
+    for (const ColumnValue& v : *values) {
+      key_ += v.column;
+      key_ += '\2';
+    }
+  for (const Clause& c : where) {
+    key_ += c.column;
+    key_ += '\3';
+    AppendInt(&key_, c.code);
+    key_ += TakesBind(c) ? 'b' : 'n';
+  }
+  if (order)
+    for (const SortKey& k : *order) {
+      key_ += k.column;
+      key_ += k.descending ? '\4' : '\5';
+    }
+}
+
+sqlite3_stmt* Library::CachedShape() {
+  auto it = shapes_.find(key_);
+  return it == shapes_.end() ? nullptr : it->second;
 }
 
 HRESULT Library::Fail(int rc, const std::string& what) {
@@ -342,17 +573,26 @@ sqlite3_stmt* Library::PrepareBound(const std::string& sql, const std::vector<co
   return s;
 }
 
+HRESULT Library::StepWrite(sqlite3_stmt* s, const char* what, const std::string& table,
+                           int* changed) {
+  StmtUse use(s);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) {
+    // What the statement did is undone, but the live counts saw it.
+    MarkCountsStale();
+    return Fail(rc, what + table + ": " + conn_.ErrorText());
+  }
+  if (changed) *changed = sqlite3_changes(conn_.handle());
+  return QX_S_OK;
+}
+
 HRESULT Library::RunWrite(const std::string& sql, const std::vector<const Value*>& binds,
                           const std::string& what, int* changed) {
   HRESULT hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
   sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
   if (!s) return hr;
-  StmtUse use(s);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return Fail(rc, what + ": " + conn_.ErrorText());
-  if (changed) *changed = sqlite3_changes(conn_.handle());
-  return QX_S_OK;
+  return StepWrite(s, "", what, changed);
 }
 
 HRESULT Library::BuildSelect(const std::string& table, const std::vector<Clause>& where,
@@ -379,69 +619,149 @@ HRESULT Library::BuildSelect(const std::string& table, const std::vector<Clause>
 
 HRESULT Library::Select(const std::string& table, const std::vector<Clause>& where,
                         const std::vector<SortKey>& order, int limit, std::vector<RowData>* rows) {
-  std::string sql;
-  std::vector<const Value*> binds;
-  HRESULT hr = BuildSelect(table, where, order, limit, &sql, &binds);
+  ShapeKey(Op::Select, table, nullptr, where, &order, nullptr);
+  AppendInt(&key_, limit);
+  sqlite3_stmt* s = CachedShape();
+  HRESULT hr;
+  if (!s) {
+    std::string sql;
+    std::vector<const Value*> binds;
+    hr = BuildSelect(table, where, order, limit, &sql, &binds);
+    if (QX_FAILED(hr)) return hr;
+    std::string error;
+    s = conn_.Prepare(sql, &error);
+    if (!s)
+      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
+    shapes_.emplace(key_, s);
+  }
+  hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
-  const std::string what = "cannot select from " + table;
-  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
-  if (!s) return hr;
   StmtUse use(s);
   // Rows are copied out at once: the caller may write to the same tables
   // while it walks the result, which must not disturb the walk.
-  int n = sqlite3_column_count(s);
-  auto names = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < n; ++i) names->push_back(sqlite3_column_name(s, i));
+  auto names = ColumnNames(s);
   std::vector<RowData> out;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    RowData row;
-    row.names = names;
-    row.cells.resize(n);
-    for (int i = 0; i < n; ++i) {
-      Value& v = row.cells[i];
-      // Read before the text conversion below, which may change it.
-      const int type = sqlite3_column_type(s, i);
-      switch (type) {
-        case SQLITE_INTEGER:
-          v = Value::Int(sqlite3_column_int64(s, i));
-          break;
-        case SQLITE_FLOAT:
-          v = Value::Real(sqlite3_column_double(s, i));
-          break;
-        case SQLITE_NULL:
-          break;
-        default: {
-          const unsigned char* t = sqlite3_column_text(s, i);
-          int len = sqlite3_column_bytes(s, i);
-          v = Value::Text(t ? std::string(reinterpret_cast<const char*>(t), len) : std::string());
-          v.blob = type == SQLITE_BLOB;
-        }
-      }
-    }
-    out.push_back(std::move(row));
+    out.emplace_back();
+    CopyRow(s, names, &out.back());
   }
-  if (rc != SQLITE_DONE) return Fail(rc, what + ": " + conn_.ErrorText());
+  if (rc != SQLITE_DONE) return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
   *rows = std::move(out);
+  return QX_S_OK;
+}
+
+HRESULT Library::SelectFirst(const std::string& table, const std::vector<Clause>& where,
+                             RowData* row) {
+  ShapeKey(Op::First, table, nullptr, where, nullptr, nullptr);
+  sqlite3_stmt* s = CachedShape();
+  HRESULT hr;
+  if (!s) {
+    std::string sql;
+    std::vector<const Value*> binds;
+    hr = BuildSelect(table, where, {}, 1, &sql, &binds);
+    if (QX_FAILED(hr)) return hr;
+    std::string error;
+    s = conn_.Prepare(sql, &error);
+    if (!s)
+      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
+    shapes_.emplace(key_, s);
+  }
+  hr = BindShape(s, nullptr, where);
+  if (QX_FAILED(hr)) return hr;
+  StmtUse use(s);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return QX_S_FALSE;
+  if (rc != SQLITE_ROW) return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
+  // One row: its names are not shared with any other.
+  CopyRow(s, ColumnNames(s), row);
+  return QX_S_OK;
+}
+
+HRESULT Library::SelectCursor(const std::string& table, const std::vector<Clause>& where,
+                              const std::vector<SortKey>& order,
+                              std::unique_ptr<RowCursor>* cursor) {
+  cursor->reset();
+  if (!path_.empty() && !wroteThisCallback_ && conn_.handle()) {
+    // The reader sees committed data only: writes of earlier callbacks that
+    // wait for their group commit are committed now.
+    if (inTxn_) Commit();
+    if (!reader_) {
+      auto reader = std::make_shared<Connection>();
+      std::string error;
+      if (reader->Open(path_, true, &error) == SQLITE_OK) reader_ = std::move(reader);
+    }
+  }
+  const bool stream = reader_ && !path_.empty() && !inTxn_ && conn_.handle();
+  if (!stream) {
+    std::vector<RowData> rows;
+    HRESULT hr = Select(table, where, order, 0, &rows);
+    if (QX_FAILED(hr)) return hr;
+    cursor->reset(new CopiedRows(std::move(rows)));
+    return QX_S_OK;
+  }
+  // The checks run against this connection's view of the schema; the text
+  // is built again for each cursor (a full select is rare: once per scan).
+  std::string sql;
+  std::vector<const Value*> binds;
+  HRESULT hr = BuildSelect(table, where, order, 0, &sql, &binds);
+  if (QX_FAILED(hr)) return hr;
+  std::string error;
+  sqlite3_stmt* s = reader_->Prepare(sql, &error);
+  bool owned = false;
+  if (s && sqlite3_stmt_busy(s)) {
+    // Another cursor of the same shape is still walking: this one gets a
+    // statement of its own.
+    s = nullptr;
+    if (sqlite3_prepare_v2(reader_->handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      s = nullptr;
+    }
+    owned = s != nullptr;
+    error = reader_->ErrorText();
+  }
+  if (!s)
+    return Fail(sqlite3_errcode(reader_->handle()), "cannot select from " + table + ": " + error);
+  int rc = SQLITE_OK;
+  for (size_t i = 0; i < binds.size() && rc == SQLITE_OK; ++i)
+    rc = BindOne(s, static_cast<int>(i + 1), *binds[i]);
+  if (rc != SQLITE_OK) {
+    if (owned) {
+      sqlite3_finalize(s);
+    } else {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+    return Fail(rc, "cannot bind a value");
+  }
+  cursor->reset(new StreamedRows(reader_, s, owned));
   return QX_S_OK;
 }
 
 HRESULT Library::SelectInt64(const std::string& table, const std::string& column,
                              const std::vector<Clause>& where, int64_t* value) {
+  ShapeKey(Op::Int, table, nullptr, where, nullptr, &column);
+  sqlite3_stmt* s = CachedShape();
   HRESULT hr;
-  TableInfo* info = Existing(table, &hr);
-  if (!info) return hr;
-  std::string col;
-  hr = CheckColumn(table, info, column, &col);
+  if (!s) {
+    TableInfo* info = Existing(table, &hr);
+    if (!info) return hr;
+    std::string col;
+    hr = CheckColumn(table, info, column, &col);
+    if (QX_FAILED(hr)) return hr;
+    std::string sql = "SELECT " + col + " FROM " + QuoteIdentifier(table);
+    std::vector<const Value*> binds;
+    hr = BuildWhere(table, info, where, &sql, &binds);
+    if (QX_FAILED(hr)) return hr;
+    sql += " LIMIT 1";
+    std::string error;
+    s = conn_.Prepare(sql, &error);
+    if (!s)
+      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
+    shapes_.emplace(key_, s);
+  }
+  hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
-  std::string sql = "SELECT " + col + " FROM " + QuoteIdentifier(table);
-  std::vector<const Value*> binds;
-  hr = BuildWhere(table, info, where, &sql, &binds);
-  if (QX_FAILED(hr)) return hr;
-  sql += " LIMIT 1";
-  const std::string what = "cannot select from " + table;
-  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
-  if (!s) return hr;
   StmtUse use(s);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
@@ -450,42 +770,67 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
     return QX_S_OK;
   }
   if (rc == SQLITE_DONE) return QX_S_FALSE;
-  return Fail(rc, what + ": " + conn_.ErrorText());
+  return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
 }
 
 HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>& values,
                         const std::vector<Clause>& where, int* changed) {
+  ShapeKey(Op::Update, table, &values, where, nullptr, nullptr);
+  sqlite3_stmt* s = CachedShape();
   HRESULT hr;
-  TableInfo* info = Existing(table, &hr);
-  if (!info) return hr;
-  if (values.empty()) {
-    Log("refused an update of " + table + " without values");
-    return QX_E_INVALIDARG;
-  }
-  std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
-  std::vector<const Value*> binds;
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::string col;
-    hr = CheckColumn(table, info, values[i].column, &col);
+  if (!s) {
+    TableInfo* info = Existing(table, &hr);
+    if (!info) return hr;
+    if (values.empty()) {
+      Log("refused an update of " + table + " without values");
+      return QX_E_INVALIDARG;
+    }
+    std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
+    std::vector<const Value*> binds;
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::string col;
+      hr = CheckColumn(table, info, values[i].column, &col);
+      if (QX_FAILED(hr)) return hr;
+      if (i) sql += ", ";
+      sql += col + " = ?";
+      binds.push_back(&values[i].value);
+    }
+    hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
-    if (i) sql += ", ";
-    sql += col + " = ?";
-    binds.push_back(&values[i].value);
+    std::string error;
+    s = conn_.Prepare(sql, &error);
+    if (!s) return Fail(sqlite3_errcode(conn_.handle()), "cannot update " + table + ": " + error);
+    shapes_.emplace(key_, s);
   }
-  hr = BuildWhere(table, info, where, &sql, &binds);
+  hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
-  return RunWrite(sql, binds, "cannot update " + table, changed);
+  hr = BindShape(s, &values, where);
+  if (QX_FAILED(hr)) return hr;
+  return StepWrite(s, "cannot update ", table, changed);
 }
 
 HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& where, int* changed) {
+  ShapeKey(Op::Delete, table, nullptr, where, nullptr, nullptr);
+  sqlite3_stmt* s = CachedShape();
   HRESULT hr;
-  TableInfo* info = Existing(table, &hr);
-  if (!info) return hr;
-  std::string sql = "DELETE FROM " + QuoteIdentifier(table);
-  std::vector<const Value*> binds;
-  hr = BuildWhere(table, info, where, &sql, &binds);
+  if (!s) {
+    TableInfo* info = Existing(table, &hr);
+    if (!info) return hr;
+    std::string sql = "DELETE FROM " + QuoteIdentifier(table);
+    std::vector<const Value*> binds;
+    hr = BuildWhere(table, info, where, &sql, &binds);
+    if (QX_FAILED(hr)) return hr;
+    std::string error;
+    s = conn_.Prepare(sql, &error);
+    if (!s)
+      return Fail(sqlite3_errcode(conn_.handle()), "cannot delete from " + table + ": " + error);
+    shapes_.emplace(key_, s);
+  }
+  hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
-  return RunWrite(sql, binds, "cannot delete from " + table, changed);
+  hr = BindShape(s, nullptr, where);
+  if (QX_FAILED(hr)) return hr;
+  return StepWrite(s, "cannot delete from ", table, changed);
 }
 
 HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>& values,
@@ -522,7 +867,10 @@ HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>
 }
 
 HRESULT Library::BeginWrite() {
-  if (inTxn_) return QX_S_OK;
+  if (inTxn_) {
+    wroteThisCallback_ = true;
+    return QX_S_OK;
+  }
   if (!conn_.handle()) return QX_E_FAIL;
   if (conn_.readOnly()) {
     Log("refused a write: the library is read-only");
@@ -532,6 +880,8 @@ HRESULT Library::BeginWrite() {
   int rc = conn_.Exec("BEGIN IMMEDIATE;", &error);
   if (rc != SQLITE_OK) return Fail(rc, "cannot begin a write: " + error);
   inTxn_ = true;
+  wroteThisCallback_ = true;
+  pendingCallbacks_ = 0;
   return QX_S_OK;
 }
 
@@ -545,6 +895,8 @@ HRESULT Library::Commit() {
     return hr;
   }
   inTxn_ = false;
+  wroteThisCallback_ = false;
+  pendingCallbacks_ = 0;
   return QX_S_OK;
 }
 
@@ -552,6 +904,34 @@ void Library::Rollback() {
   if (!inTxn_) return;
   if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle())) conn_.Exec("ROLLBACK;", nullptr);
   inTxn_ = false;
+  wroteThisCallback_ = false;
+  pendingCallbacks_ = 0;
+  MarkCountsStale();
+}
+
+void Library::EndCallback(uint64_t nowMs, uint64_t windowMs, uint32_t maxCallbacks) {
+  if (!inTxn_) {
+    wroteThisCallback_ = false;
+    return;
+  }
+  if (wroteThisCallback_) {
+    if (pendingCallbacks_ == 0) pendingSinceMs_ = nowMs;
+    ++pendingCallbacks_;
+    wroteThisCallback_ = false;
+  }
+  if (windowMs == 0 || nowMs - pendingSinceMs_ >= windowMs ||
+      (maxCallbacks && pendingCallbacks_ >= maxCallbacks))
+    Commit();
+}
+
+void Library::CommitDue(uint64_t nowMs, uint64_t windowMs) {
+  if (!inTxn_) return;
+  if (windowMs == 0) {
+    Commit();
+    return;
+  }
+  // Writes of a callback that has not ended yet wait for it.
+  if (pendingCallbacks_ > 0 && !wroteThisCallback_ && nowMs - pendingSinceMs_ >= windowMs) Commit();
 }
 
 bool Library::PollDataVersion() {
@@ -564,8 +944,64 @@ bool Library::PollDataVersion() {
   int64_t v = sqlite3_column_int64(s, 0);
   bool changed = dataVersion_ >= 0 && v != dataVersion_;
   dataVersion_ = v;
-  if (changed) tables_.clear();  // another program may have changed the schema too
+  if (changed) ForgetSchema();  // another program may have changed the schema too
   return changed;
+}
+
+// --- Live counts -------------------------------------------------------------
+
+void Library::CountFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* counting = static_cast<Counting*>(sqlite3_user_data(ctx));
+  if (argc != 5 || !counting) return;
+  const int64_t sign = sqlite3_value_int64(argv[0]) < 0 ? -1 : 1;
+  const bool coords =
+      sqlite3_value_type(argv[2]) != SQLITE_NULL && sqlite3_value_type(argv[3]) != SQLITE_NULL;
+  const bool place = !IsEmptyText(argv[4]);
+  *CategoryOf(&counting->counts, argv[1], coords, place) += sign;
+  counting->counts.total += sign;
+  sqlite3_result_null(ctx);
+}
+
+void Library::OnRollback(void* self) {
+  static_cast<Library*>(self)->MarkCountsStale();
+}
+
+void Library::MarkCountsStale() {
+  if (counting_) counting_->stale = true;
+}
+
+FileCounts Library::LiveFileCounts() {
+  if (!conn_.handle()) {
+    FileCounts none;
+    none.hasFiles = false;
+    return none;
+  }
+  if (!counting_) {
+    counting_ = std::make_unique<Counting>();
+    sqlite3* db = conn_.handle();
+    int rc = sqlite3_create_function_v2(db, "wherewit_host_count", 5, SQLITE_UTF8, counting_.get(),
+                                        &Library::CountFunction, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = conn_.Exec(kCountTriggers, nullptr);
+    // Without the triggers (no "files" table, or one without those
+    // columns) every call counts in full.
+    counting_->live = rc == SQLITE_OK;
+    sqlite3_rollback_hook(db, &Library::OnRollback, this);
+  }
+  Counting& c = *counting_;
+  std::string error;
+  if (sqlite3_stmt* s = conn_.Prepare("PRAGMA data_version", &error)) {
+    StmtUse use(s);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const int64_t v = sqlite3_column_int64(s, 0);
+      if (v != c.version) c.stale = true;
+      c.version = v;
+    }
+  }
+  if (c.stale || !c.live) {
+    c.counts = CountFilesOf(conn_.handle());
+    c.stale = false;
+  }
+  return c.counts;
 }
 
 std::vector<std::string> Library::QueryPlan(const std::string& sql) {

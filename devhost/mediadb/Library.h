@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devhost/mediadb/Sql.h"
@@ -79,6 +80,37 @@ struct RowData {
 
 using LogFn = std::function<void(const std::string&)>;
 
+// The files of a library by what the plug-in made of them. Empty texts count
+// as none, as everywhere in this host's database.
+struct FileCounts {
+  int64_t done = 0;
+  int64_t failed = 0;
+  int64_t inProgress = 0;
+  int64_t waiting = 0;  // coordinates, no place, no status: the plug-in's next work
+  int64_t noGps = 0;    // no status and no coordinates: never selected
+  int64_t placed = 0;   // no status but a place (written by someone else)
+  int64_t other = 0;    // any other status text
+  int64_t total = 0;
+  bool hasFiles = true;  // false: the library has no "files" table
+};
+
+// Counts every file with one grouped query over "files".
+FileCounts CountFilesOf(sqlite3* db);
+
+// The rows of a Select, handed out one at a time. Either streamed from a
+// statement of the library's reader connection, which sees the database as
+// it was when the select began (so writes made while the caller walks the
+// rows do not disturb the walk), or copied out when the select ran.
+class RowCursor {
+ public:
+  virtual ~RowCursor() = default;
+  // True while Next has a row (or a failure) to give.
+  virtual bool HasMore() = 0;
+  // S_OK and the next row; S_FALSE at the end; a failure code once when the
+  // statement fails (HasMore is false after it).
+  virtual HRESULT Next(RowData* row) = 0;
+};
+
 class Library {
  public:
   Library(int64_t id, std::string path, LogFn log);
@@ -104,6 +136,15 @@ class Library {
   // an unknown or malformed one fails with QX_E_INVALIDARG and a log line.
   HRESULT Select(const std::string& table, const std::vector<Clause>& where,
                  const std::vector<SortKey>& order, int limit, std::vector<RowData>* rows);
+  // The same rows, streamed when the library can (see RowCursor): a file
+  // library, and the current callback has written nothing yet (its writes
+  // are not committed, so only this connection sees them; then the rows are
+  // copied as Select does). Writes of earlier callbacks still waiting for
+  // their group commit are committed first.
+  HRESULT SelectCursor(const std::string& table, const std::vector<Clause>& where,
+                       const std::vector<SortKey>& order, std::unique_ptr<RowCursor>* cursor);
+  // The first matching row; S_FALSE and *row untouched when none matches.
+  HRESULT SelectFirst(const std::string& table, const std::vector<Clause>& where, RowData* row);
   // S_OK and *value on a match with a value; S_FALSE and *value untouched
   // otherwise.
   HRESULT SelectInt64(const std::string& table, const std::string& column,
@@ -119,6 +160,16 @@ class Library {
   // Commit (from the loop's after-each-callback hook).
   HRESULT BeginWrite();
   bool inTransaction() const { return inTxn_; }
+  // Group commit. The loop's after-callback hook calls EndCallback: with a
+  // window of 0 the callback's transaction is committed at once; otherwise
+  // it stays open for the writes of the following callbacks until windowMs
+  // have passed since the first of them, or maxCallbacks (0: no limit)
+  // callbacks have written. CommitDue commits a group whose window has
+  // passed (the store's poll).
+  void EndCallback(uint64_t nowMs, uint64_t windowMs, uint32_t maxCallbacks);
+  void CommitDue(uint64_t nowMs, uint64_t windowMs);
+  // True when the open transaction holds writes of the current callback.
+  bool wroteThisCallback() const { return wroteThisCallback_; }
   // Commits the open transaction; on failure rolls it back (nothing of it
   // lands) and returns the failure.
   HRESULT Commit();
@@ -126,6 +177,11 @@ class Library {
 
   // True when another connection committed since the last call.
   bool PollDataVersion();
+
+  // Counts of the files kept up to date as writes happen on this connection
+  // (temporary triggers), counted again in full after a rollback, a failed
+  // write or a commit of another connection. The first call counts in full.
+  FileCounts LiveFileCounts();
 
   // The query plan of a statement, one detail line per step (for tests).
   std::vector<std::string> QueryPlan(const std::string& sql);
@@ -163,6 +219,29 @@ class Library {
                       std::vector<const Value*>* binds);
   HRESULT Fail(int rc, const std::string& what);
   HRESULT Bind(sqlite3_stmt* stmt, const std::vector<const Value*>& binds);
+  void ForgetSchema();
+
+  // Prepared statements by query shape: the operation, the table, the
+  // columns and, per term, its code and whether it binds a value. A shape
+  // seen before finds its statement without building or checking the SQL
+  // text again; the key is built in a buffer kept between calls.
+  enum class Op : char { Select = 'S', First = 'F', Int = 'I', Update = 'U', Delete = 'D' };
+  void ShapeKey(Op op, const std::string& table, const std::vector<ColumnValue>* values,
+                const std::vector<Clause>& where, const std::vector<SortKey>* order,
+                const std::string* column);
+  sqlite3_stmt* CachedShape();
+  // Binds the values, then the terms' values, in statement order.
+  HRESULT BindShape(sqlite3_stmt* stmt, const std::vector<ColumnValue>* values,
+                    const std::vector<Clause>& where);
+  HRESULT StepWrite(sqlite3_stmt* stmt, const char* what, const std::string& table, int* changed);
+  HRESULT ReadRow(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names,
+                  RowData* row);
+
+  // Live counts.
+  struct Counting;
+  static void CountFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+  static void OnRollback(void* self);
+  void MarkCountsStale();
 
   int64_t id_;
   std::string path_;
@@ -171,6 +250,15 @@ class Library {
   bool inTxn_ = false;
   int64_t dataVersion_ = -1;
   std::map<std::string, TableInfo> tables_;  // key: lower-case name
+  bool wroteThisCallback_ = false;
+  uint32_t pendingCallbacks_ = 0;  // callbacks whose writes wait in the open group
+  uint64_t pendingSinceMs_ = 0;
+  std::string key_;  // shape key buffer
+  std::unordered_map<std::string, sqlite3_stmt*> shapes_;
+  // The reader connection of streamed selects (opened at the first one);
+  // shared with the cursors, which may outlive the library.
+  std::shared_ptr<Connection> reader_;
+  std::unique_ptr<Counting> counting_;
 };
 
 // Maps an SQLite result code to the code handed to callers.

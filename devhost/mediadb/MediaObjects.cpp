@@ -284,7 +284,7 @@ class CRow final : public ComObject<IQXDBRow> {
 
 class CResultSet final : public ComObject<IQXDBResultSet> {
  public:
-  CResultSet(std::vector<RowData> rows, LogFn log)
+  CResultSet(std::unique_ptr<RowCursor> rows, LogFn log)
       : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), log_(std::move(log)) {}
 
  protected:
@@ -295,7 +295,7 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
 
  public:
   MEDIADB_RESERVED(3)
-  int32_t QXCALL HasMore() override { return next_ < rows_.size() ? 1 : 0; }
+  int32_t QXCALL HasMore() override { return rows_->HasMore() ? 1 : 0; }
   MEDIADB_RESERVED(5)
   MEDIADB_RESERVED(6)
   MEDIADB_RESERVED(7)
@@ -306,17 +306,21 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
   HRESULT QXCALL NextRow(IQXDBRow** row) override {
     if (!row) return QX_E_POINTER;
     *row = nullptr;
-    if (next_ >= rows_.size()) return QX_S_FALSE;
-    CRow* r = NewObject<CRow>(std::move(rows_[next_++]), log_);
+    RowData data;
+    HRESULT hr = rows_->Next(&data);
+    if (hr != QX_S_OK) {
+      if (QX_FAILED(hr)) SayTo(log_, "cannot read the next row of a result set");
+      return hr;
+    }
+    CRow* r = NewObject<CRow>(std::move(data), log_);
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
   }
 
  private:
-  std::vector<RowData> rows_;
+  std::unique_ptr<RowCursor> rows_;
   LogFn log_;
-  size_t next_ = 0;
 };
 
 // --- table ----------------------------------------------------------------
@@ -361,8 +365,8 @@ class CTable final : public ComObject<IQXDBTable> {
         return QX_E_INVALIDARG;
       }
     }
-    std::vector<RowData> rows;
-    hr = lib->Select(name_, *where, *keys, 0, &rows);
+    std::unique_ptr<RowCursor> rows;
+    hr = lib->SelectCursor(name_, *where, *keys, &rows);
     if (QX_FAILED(hr)) return hr;
     CResultSet* set = NewObject<CResultSet>(std::move(rows), StoreLog());
     if (!set) return QX_E_OUTOFMEMORY;
@@ -376,24 +380,24 @@ class CTable final : public ComObject<IQXDBTable> {
     const std::vector<Clause>* where;
     HRESULT hr = Prepare(&lib, filter, &where);
     if (QX_FAILED(hr)) return hr;
-    std::vector<RowData> rows;
-    hr = lib->Select(name_, *where, noKeys_, 1, &rows);
-    if (QX_FAILED(hr)) return hr;
-    if (rows.empty()) return QX_S_FALSE;
-    CRow* r = NewObject<CRow>(std::move(rows[0]), StoreLog());
+    RowData data;
+    hr = lib->SelectFirst(name_, *where, &data);
+    if (hr != QX_S_OK) return hr;
+    CRow* r = NewObject<CRow>(std::move(data), StoreLog());
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
   }
   HRESULT QXCALL Update(IQXDBValues* values, IQXDBFilter* filter) override {
     Library* lib;
-    std::vector<ColumnValue> cols;
-    HRESULT hr = Prepare(&lib, values, &cols);
+    // The values are read into a buffer kept with the table: a caller that
+    // writes many rows through one table object reuses its storage.
+    HRESULT hr = Prepare(&lib, values, &cols_);
     if (QX_FAILED(hr)) return hr;
     const std::vector<Clause>* where;
     hr = Prepare(&lib, filter, &where);
     if (QX_FAILED(hr)) return hr;
-    return lib->Update(name_, cols, *where);
+    return lib->Update(name_, cols_, *where);
   }
   HRESULT QXCALL Delete(IQXDBFilter* filter) override {
     Library* lib;
@@ -459,6 +463,7 @@ class CTable final : public ComObject<IQXDBTable> {
   std::string name_;
   const std::vector<Clause> noClauses_;
   const std::vector<SortKey> noKeys_;
+  std::vector<ColumnValue> cols_;
 };
 
 // --- library, list, iterator ---------------------------------------------------

@@ -3,6 +3,7 @@
 #include "devhost/mediadb/MediaObjects.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,7 +154,9 @@ HRESULT MediaStore::Write(int64_t library, const std::function<HRESULT(Library&)
     return QX_E_INVALIDARG;
   }
   // Joins the callback's transaction when one is open; commits itself
-  // otherwise, so the writes land completely or not at all.
+  // otherwise, so the writes land completely or not at all. A group of
+  // earlier callbacks' writes waiting for its commit is committed first.
+  if (lib->inTransaction() && !lib->wroteThisCallback()) lib->Commit();
   bool own = !lib->inTransaction();
   HRESULT hr = lib->BeginWrite();
   if (QX_SUCCEEDED(hr)) hr = writes(*lib);
@@ -239,13 +242,45 @@ std::map<std::string, int64_t> MediaStore::CountByStatus(int64_t library) {
   return counts;
 }
 
+FileCounts MediaStore::LiveFileCounts(int64_t library) {
+  Library* lib = Find(library);
+  if (!lib) {
+    FileCounts none;
+    none.hasFiles = false;
+    return none;
+  }
+  return lib->LiveFileCounts();
+}
+
+void MediaStore::SetGroupCommit(uint64_t windowMs, uint32_t maxCallbacks) {
+  windowMs_ = windowMs;
+  maxCallbacks_ = maxCallbacks;
+}
+
+void MediaStore::SetClock(std::function<uint64_t()> nowMs) {
+  clock_ = std::move(nowMs);
+}
+
+uint64_t MediaStore::Now() const {
+  if (clock_) return clock_();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void MediaStore::CallbackEnded() {
+  const uint64_t now = windowMs_ ? Now() : 0;
+  for (auto& entry : libraries_) entry.second->EndCallback(now, windowMs_, maxCallbacks_);
+}
+
 void MediaStore::CommitAll() {
   for (auto& entry : libraries_)
     if (entry.second->inTransaction()) entry.second->Commit();
 }
 
 void MediaStore::Poll() {
-  CommitAll();
+  const uint64_t now = windowMs_ ? Now() : 0;
+  for (auto& entry : libraries_) entry.second->CommitDue(now, windowMs_);
   for (auto& entry : libraries_)
     if (entry.second->PollDataVersion()) Changed(entry.first);
   if (!inMemory_) Load();

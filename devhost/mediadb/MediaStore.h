@@ -93,10 +93,25 @@ class MediaStore {
   HRESULT SetCloudUser(int64_t library, const CloudUser& user);
   // Number of files per status ("" counts the files without one).
   std::map<std::string, int64_t> CountByStatus(int64_t library);
+  // The library's file counts, kept up to date as this host writes (see
+  // Library::LiveFileCounts); hasFiles false for an unknown library.
+  FileCounts LiveFileCounts(int64_t library);
 
   // --- Transactions and change tracking ------------------------------------
-  // Commits the write transaction each library opened during the callback
-  // that just ended (the loop's after-each-callback hook).
+  // Group commit: the writes of the callbacks that end within windowMs of
+  // the first of them (at most maxCallbacks of them; 0: no limit) are
+  // committed together. Window 0, the default, commits each callback's
+  // writes when it ends. A group still open when the window has passed is
+  // committed by the next callback's end or the next poll; Shutdown and
+  // CommitAll commit it at once.
+  void SetGroupCommit(uint64_t windowMs, uint32_t maxCallbacks);
+  uint64_t groupCommitWindowMs() const { return windowMs_; }
+  // The clock of the window (the loop's milliseconds); null: a steady clock.
+  void SetClock(std::function<uint64_t()> nowMs);
+  // The loop's after-each-callback hook: commits the callback's writes, or
+  // adds them to the open group and commits that when it is due.
+  void CallbackEnded();
+  // Commits every open write transaction now.
   void CommitAll();
   // Looks for commits of other connections and new library files; announces
   // what it finds. Run from a background loop source every 200 ms.
@@ -118,6 +133,10 @@ class MediaStore {
   std::map<int64_t, std::unique_ptr<Library>> libraries_;
   std::map<std::string, bool> refused_;  // files that failed to open, logged once
   Announcer announcer_;
+  uint64_t windowMs_ = 0;
+  uint32_t maxCallbacks_ = 0;
+  std::function<uint64_t()> clock_;
+  uint64_t Now() const;
 };
 
 // Parses "library-<id>.sqlite" (the id in plain decimal); false otherwise.
