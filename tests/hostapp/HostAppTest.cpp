@@ -834,6 +834,61 @@ TEST(Run, SignalStopsCleanlyFilesAddedMeanwhileAreResolvedAndASecondRunIsRefused
   EXPECT_EQ(SummaryValue(run.Out(), "done"), 2) << run.Out();
 }
 
+// Group commit: a run that ends by SIGTERM commits what its window held; a
+// run killed with SIGKILL loses the writes not yet committed, and the next
+// start asks again for exactly those files. The window (1 s of loop time)
+// is longer than the run lasts before the signal.
+TEST(Run, GroupCommitLosesNothingOnSigtermAndOnlyUncommittedFilesOnKill) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    TempDir dir;
+    const std::string media = dir / "media";
+    ImportPhotos(dir, media,
+                 {{"a.jpg", GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E")},
+                  {"b.jpg", GpsTags("30/1 0/1 0/1", "S", "40/1 0/1 0/1", "W")},
+                  {"c.jpg", GpsTags("50/1 0/1 0/1", "N", "60/1 0/1 0/1", "E")}});
+    const std::string library = media + "/library-1.sqlite";
+    FakePlaces places;
+    int64_t doneAtEnd = -1;
+    {
+      Child run({"run", "--media", media, "--server", places.Url(), "--time-scale", "0.01",
+                 "--commit-window", "1000", "--commit-callbacks", "100000"});
+      ASSERT_TRUE(run.WaitForErr("plug-in attached")) << run.Err();
+      for (int i = 0; i < 500 && places.Requests() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(places.Requests(), 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last answer lands
+      run.Signal(sig);
+      const int code = run.Wait();
+      if (sig == SIGTERM) {
+        EXPECT_EQ(code, 0) << run.Err();
+        doneAtEnd = SummaryValue(run.Out(), "done");
+      } else {
+        EXPECT_EQ(code, 128 + SIGKILL);
+      }
+    }
+    int64_t done = 0;
+    for (const Row& row : ReadLibrary(library)) {
+      EXPECT_TRUE(row.status == "" || row.status == "In_Progress" || row.status == "Done")
+          << row.path << ": " << row.status;
+      EXPECT_EQ(row.status == "Done", !row.place.empty()) << row.path;
+      if (row.status == "Done") ++done;
+    }
+    if (sig == SIGTERM) {
+      EXPECT_EQ(done, 3) << "every answered file committed at the stop";
+      EXPECT_EQ(doneAtEnd, 3);
+    }
+    // The next start (one commit per callback) resolves the rest, asking
+    // once for each file whose result was not committed.
+    Result next = RunHost({"run", "--media", media, "--server", places.Url(), "--until-idle",
+                           "--time-scale", "0.01", "--commit-window", "0"});
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(SummaryValue(next.out, "done"), 3) << next.out;
+    EXPECT_EQ(SummaryValue(next.out, "requests"), 3 - done) << next.out;
+    for (const Row& row : ReadLibrary(library)) EXPECT_EQ(row.status, "Done") << row.path;
+  }
+}
+
 // A refused request marks its file "Failed" for good; the user is told why
 // once and how to take the files up again.
 TEST(Run, ServiceRefusalsAreExplainedAndRetryFailedTakesTheFilesUpAgain) {
