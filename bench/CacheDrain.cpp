@@ -1,25 +1,38 @@
 // Draining a queue whose every file lies in a cell the place cache already
 // knows: the plug-in (loaded from libwherewit.so into the development host,
 // manual clock, file-backed library) against raw SQLite doing the same
-// lookups and writes in the same run.
+// lookups and writes, in paired, interleaved slices of one process.
 //
 //   CacheDrain/N/C: N files "In_Progress" spread over C cached cells. The
 //   start-up pass queues them; the loop is then run until idle, each
 //   dispatch answering its head request from the cache and chaining the next
 //   one at 0 ms.
 //
-// Counters: plugin_files_per_s (drain only, scan excluded), scan_s (the
-// start-up pass), raw_files_per_s (per file: the cache SELECT by lat/long,
-// the three UPDATEs by asset_id the status write makes, and one commit, as
-// the host commits once per callback), ratio = plugin / raw.
+// Each round runs four slices, each on a fresh copy of the library, in an
+// order that rotates from round to round:
+//   raw      per file the cache SELECT by lat/long, the three UPDATEs by
+//            asset_id the status write makes, and one commit (the host's
+//            transaction shape without group commit)
+//   plugin   the plug-in, one commit per callback (group commit window 0)
+//   group    the plug-in with group commit (window 100 ms, at most 1000
+//            callbacks; on the manual clock the callback limit decides)
+//   rawgroup raw SQLite committing every 1000 files
+// Counters (files per second, drain only, min and median over the rounds):
+// raw_*, plugin_*, group_*, rawgroup_*; ratio_* = plugin / raw and
+// group_vs_raw_* = group / raw per round (paired); scan_s: the start-up pass.
+// WHEREWIT_BENCH_ROUNDS sets the number of rounds (default 5);
+// WHEREWIT_BENCH_ONLY=plugin (or raw, group, rawgroup) runs that slice alone,
+// for a profile of it (the paired counters are then meaningless).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,9 +107,26 @@ void Fill(MediaStore& store, int64_t id, int64_t files, int64_t cells) {
   Exec(db, "COMMIT");
 }
 
-// The same lookups and writes, file by file in the plug-in's order, one
-// transaction per file.
-double RawDrain(sqlite3* db) {
+int Rounds() {
+  const char* r = std::getenv("WHEREWIT_BENCH_ROUNDS");
+  int n = r ? std::atoi(r) : 5;
+  return n > 0 ? n : 5;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Min(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// The same lookups and writes, file by file in the plug-in's order, with a
+// commit every `group` files (1: one transaction per file).
+double RawDrain(sqlite3* db, int64_t group) {
   struct Item {
     int64_t asset;
     double lat, lon;
@@ -127,8 +157,9 @@ double RawDrain(sqlite3* db) {
   sqlite3_prepare_v2(db, "UPDATE files SET wherewit_status = ? WHERE asset_id = ?", -1, &setStatus,
                      nullptr);
   auto start = Clock::now();
+  int64_t inGroup = 0;
   for (const Item& item : items) {
-    Exec(db, "BEGIN IMMEDIATE");
+    if (inGroup == 0) Exec(db, "BEGIN IMMEDIATE");
     sqlite3_bind_double(lookup, 1, item.lat);
     sqlite3_bind_double(lookup, 2, item.lon);
     if (sqlite3_step(lookup) != SQLITE_ROW) std::abort();
@@ -147,8 +178,12 @@ double RawDrain(sqlite3* db) {
     sqlite3_bind_int64(setStatus, 2, item.asset);
     sqlite3_step(setStatus);
     sqlite3_reset(setStatus);
-    Exec(db, "COMMIT");
+    if (++inGroup == group) {
+      Exec(db, "COMMIT");
+      inGroup = 0;
+    }
   }
+  if (inGroup) Exec(db, "COMMIT");
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sqlite3_finalize(lookup);
   sqlite3_finalize(setPlace);
@@ -157,55 +192,101 @@ double RawDrain(sqlite3* db) {
   return static_cast<double>(items.size()) / seconds;
 }
 
+struct PluginSlice {
+  double rate = 0;
+  double scanSeconds = 0;
+  bool ok = false;
+};
+
+PluginSlice PluginDrain(const std::string& dir, int64_t files, int64_t cells, uint64_t windowMs,
+                        uint32_t maxCallbacks) {
+  PluginSlice out;
+  devhost::HostConfig config;
+  config.clock = devhost::ClockKind::kManual;
+  config.mediaPath = dir;
+  config.logSink = [](const std::string&) {};
+  config.commitWindowMs = windowMs;
+  config.commitMaxCallbacks = maxCallbacks;
+  ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+  auto store = devhost::mediadb::MediaStoreOf(*host);
+  Fill(*store, 1, files, cells);
+  {
+    devhost::PluginLoader loader(*host.Get());
+    auto t0 = Clock::now();
+    if (QX_SUCCEEDED(loader.Start(devhost::DefaultPluginPath()))) {
+      auto t1 = Clock::now();
+      host->Loop().RunUntilIdle();
+      store->CommitAll();  // what a group still holds belongs to the drain
+      auto t2 = Clock::now();
+      out.scanSeconds = std::chrono::duration<double>(t1 - t0).count();
+      out.rate = static_cast<double>(files) / std::chrono::duration<double>(t2 - t1).count();
+      out.ok = store->CountByStatus(1)["Done"] == files;
+    }
+    loader.Shutdown();
+  }
+  store.reset();
+  host->Shutdown();
+  return out;
+}
+
+double RawSlice(const std::string& dir, int64_t files, int64_t cells, int64_t group) {
+  MediaStore raw(dir);
+  raw.Load();
+  Fill(raw, 1, files, cells);
+  const double rate = RawDrain(raw.Find(1)->handle(), group);
+  raw.Shutdown();
+  return rate;
+}
+
 void CacheDrain(benchmark::State& state) {
   const int64_t files = state.range(0);
   const int64_t cells = state.range(1);
   char pattern[] = "/tmp/wherewit-cachedrain-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  const std::string pluginDir = dir + "/plugin";
-  const std::string rawDir = dir + "/raw";
-
-  double pluginRate = 0, rawRate = 0, scanSeconds = 0;
-  int64_t done = 0;
+  const char* kSlices[] = {"raw", "plugin", "group", "rawgroup"};
+  std::map<std::string, std::vector<double>> rates;
+  std::vector<double> ratio, groupVsRaw, scan;
+  bool ok = true;
   for (auto _ : state) {
-    {  // raw SQLite on its own copy of the same library
-      MediaStore raw(rawDir);
-      raw.Load();
-      Fill(raw, 1, files, cells);
-      rawRate = RawDrain(raw.Find(1)->handle());
-      raw.Shutdown();
-    }
-    devhost::HostConfig config;
-    config.clock = devhost::ClockKind::kManual;
-    config.mediaPath = pluginDir;
-    config.logSink = [](const std::string&) {};
-    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
-    auto store = devhost::mediadb::MediaStoreOf(*host);
-    Fill(*store, 1, files, cells);
-    {
-      devhost::PluginLoader loader(*host.Get());
-      auto t0 = Clock::now();
-      if (QX_FAILED(loader.Start(devhost::DefaultPluginPath()))) {
-        state.SkipWithError("plug-in did not start");
-        break;
+    for (int round = 0; round < Rounds(); ++round) {
+      std::map<std::string, double> r;
+      for (int k = 0; k < 4; ++k) {
+        const std::string slice = kSlices[(k + round) % 4];
+        const char* only = std::getenv("WHEREWIT_BENCH_ONLY");
+        if (only && slice != only) {
+          r[slice] = 1;
+          continue;
+        }
+        const std::string sliceDir = dir + "/" + slice + std::to_string(round);
+        if (slice == "raw") {
+          r[slice] = RawSlice(sliceDir, files, cells, 1);
+        } else if (slice == "rawgroup") {
+          r[slice] = RawSlice(sliceDir, files, cells, 1000);
+        } else {
+          PluginSlice p = slice == "plugin" ? PluginDrain(sliceDir, files, cells, 0, 0)
+                                            : PluginDrain(sliceDir, files, cells, 100, 1000);
+          ok = ok && p.ok;
+          r[slice] = p.rate;
+          scan.push_back(p.scanSeconds);
+        }
+        fs::remove_all(sliceDir);
       }
-      auto t1 = Clock::now();
-      host->Loop().RunUntilIdle();
-      auto t2 = Clock::now();
-      scanSeconds = std::chrono::duration<double>(t1 - t0).count();
-      pluginRate = static_cast<double>(files) / std::chrono::duration<double>(t2 - t1).count();
-      done = store->CountByStatus(1)["Done"];
-      loader.Shutdown();
+      for (const char* slice : kSlices) rates[slice].push_back(r[slice]);
+      ratio.push_back(r["plugin"] / r["raw"]);
+      groupVsRaw.push_back(r["group"] / r["raw"]);
     }
-    store.reset();
-    host->Shutdown();
   }
   fs::remove_all(dir);
-  if (done != files) state.SkipWithError("not every file ended Done");
-  state.counters["plugin_files_per_s"] = pluginRate;
-  state.counters["raw_files_per_s"] = rawRate;
-  state.counters["ratio"] = rawRate > 0 ? pluginRate / rawRate : 0;
-  state.counters["scan_s"] = scanSeconds;
+  if (!ok) state.SkipWithError("not every file ended Done");
+  for (const char* slice : kSlices) {
+    state.counters[std::string(slice) + "_min"] = Min(rates[slice]);
+    state.counters[std::string(slice) + "_median"] = Median(rates[slice]);
+  }
+  state.counters["ratio_min"] = Min(ratio);
+  state.counters["ratio_median"] = Median(ratio);
+  state.counters["group_vs_raw_min"] = Min(groupVsRaw);
+  state.counters["group_vs_raw_median"] = Median(groupVsRaw);
+  state.counters["scan_s"] = Median(scan);
 }
 BENCHMARK(CacheDrain)
     ->Args({100000, 1000})

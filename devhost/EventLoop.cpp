@@ -12,6 +12,14 @@
 
 namespace devhost {
 
+thread_local const EventLoop* EventLoop::t_delivering = nullptr;
+
+// Work added by a callback on the callback thread needs no wake-up: the
+// loop looks for due work again before it waits.
+void EventLoop::WakeIfNeeded() {
+  if (t_delivering != this) Wake();
+}
+
 uint64_t EventLoop::RealNowMs() const {
   using namespace std::chrono;
   return static_cast<uint64_t>(
@@ -39,7 +47,7 @@ EventLoop::TimerId EventLoop::AddTimer(uint64_t delayMs, Task task, TimerOptions
   (real ? realQueue_ : loopQueue_).insert({{t.due, t.seq}, id});
   if (!options.background) ++foregroundTimers_;
   timers_.emplace(id, std::move(t));
-  Wake();
+  WakeIfNeeded();
   return id;
 }
 
@@ -76,7 +84,7 @@ void EventLoop::Post(Task task) {
     std::lock_guard<std::mutex> lock(mutex_);
     posted_.push_back(std::move(task));
   }
-  Wake();
+  WakeIfNeeded();
 }
 
 EventLoop::WatchId EventLoop::WatchFd(int fd, short events, FdCallback callback, bool background) {
@@ -84,7 +92,7 @@ EventLoop::WatchId EventLoop::WatchFd(int fd, short events, FdCallback callback,
   WatchId id = nextWatchId_++;
   watches_.emplace(
       id, Watch{fd, events, background, std::make_shared<FdCallback>(std::move(callback))});
-  Wake();
+  WakeIfNeeded();
   return id;
 }
 
@@ -93,7 +101,7 @@ bool EventLoop::ModifyFd(WatchId id, short events) {
   auto it = watches_.find(id);
   if (it == watches_.end()) return false;
   it->second.events = events;
-  Wake();
+  WakeIfNeeded();
   return true;
 }
 
@@ -119,13 +127,16 @@ void EventLoop::ReleaseBusy() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (busy_ > 0) --busy_;
   }
-  Wake();
+  WakeIfNeeded();
 }
 
 int EventLoop::AddAfterCallbackHook(Task hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   int id = nextHookId_++;
   hooks_.emplace_back(id, std::move(hook));
+  auto list = std::make_shared<std::vector<Task>>();
+  for (const auto& h : hooks_) list->push_back(h.second);
+  hookList_ = std::move(list);
   return id;
 }
 
@@ -134,6 +145,9 @@ void EventLoop::RemoveAfterCallbackHook(int id) {
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
                               [id](const std::pair<int, Task>& h) { return h.first == id; }),
                hooks_.end());
+  auto list = std::make_shared<std::vector<Task>>();
+  for (const auto& h : hooks_) list->push_back(h.second);
+  hookList_ = std::move(list);
 }
 
 void EventLoop::Deliver(const Task& task) {
@@ -148,14 +162,20 @@ void EventLoop::Deliver(const Task& task) {
     explicit Depth(int& depth) : d(depth) { ++d; }
     ~Depth() { --d; }
   } depth(depth_);
+  struct Delivering {
+    const EventLoop* saved;
+    explicit Delivering(const EventLoop* loop) : saved(t_delivering) { t_delivering = loop; }
+    ~Delivering() { t_delivering = saved; }
+  } delivering(this);
   task();
-  std::vector<Task> hooks;
+  std::shared_ptr<const std::vector<Task>> hooks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++deliveries_;
-    for (const auto& h : hooks_) hooks.push_back(h.second);
+    hooks = hookList_;
   }
-  for (const Task& h : hooks) h();
+  if (hooks)
+    for (const Task& h : *hooks) h();
 }
 
 size_t EventLoop::RunPosted() {
@@ -260,7 +280,7 @@ void EventLoop::Run() {
 
 void EventLoop::Stop() {
   stop_.store(true);
-  Wake();
+  Wake();  // also from a signal handler that interrupted a delivery
 }
 
 bool EventLoop::IdleLocked() const {

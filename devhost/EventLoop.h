@@ -141,7 +141,9 @@ class EventLoop {
   bool IdleLocked() const;
   bool HasDueWorkLocked() const;
   void Wake();
+  void WakeIfNeeded();
   void DrainWake();
+  static thread_local const EventLoop* t_delivering;  // the loop delivering on this thread
 
   const ClockKind clock_;
   int wakeFd_ = -1;
@@ -158,6 +160,9 @@ class EventLoop {
   std::vector<Task> posted_;
   std::map<WatchId, Watch> watches_;
   std::vector<std::pair<int, Task>> hooks_;
+  // What Deliver runs after each callback: a snapshot of hooks_, made again
+  // when a hook is added or removed (not copied for every delivery).
+  std::shared_ptr<const std::vector<Task>> hookList_;
   int busy_ = 0;
   std::atomic<bool> stop_{false};
   int depth_ = 0;  // deliveries in progress on the callback thread

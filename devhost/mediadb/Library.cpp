@@ -524,9 +524,16 @@ void Library::ShapeKey(Op op, const std::string& table, const std::vector<Column
     }
 }
 
-sqlite3_stmt* Library::CachedShape() {
+Library::Shape* Library::CachedShape() {
   auto it = shapes_.find(key_);
-  return it == shapes_.end() ? nullptr : it->second;
+  return it == shapes_.end() ? nullptr : &it->second;
+}
+
+Library::Shape* Library::AddShape(sqlite3_stmt* stmt) {
+  Shape& shape = shapes_[key_];
+  shape.stmt = stmt;
+  shape.names.reset();
+  return &shape;
 }
 
 HRESULT Library::Fail(int rc, const std::string& what) {
@@ -621,19 +628,20 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
                         const std::vector<SortKey>& order, int limit, std::vector<RowData>* rows) {
   ShapeKey(Op::Select, table, nullptr, where, &order, nullptr);
   AppendInt(&key_, limit);
-  sqlite3_stmt* s = CachedShape();
+  Shape* shape = CachedShape();
   HRESULT hr;
-  if (!s) {
+  if (!shape) {
     std::string sql;
     std::vector<const Value*> binds;
     hr = BuildSelect(table, where, order, limit, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
     std::string error;
-    s = conn_.Prepare(sql, &error);
+    sqlite3_stmt* s = conn_.Prepare(sql, &error);
     if (!s)
       return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shapes_.emplace(key_, s);
+    shape = AddShape(s);
   }
+  sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
   StmtUse use(s);
@@ -654,27 +662,28 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
 HRESULT Library::SelectFirst(const std::string& table, const std::vector<Clause>& where,
                              RowData* row) {
   ShapeKey(Op::First, table, nullptr, where, nullptr, nullptr);
-  sqlite3_stmt* s = CachedShape();
+  Shape* shape = CachedShape();
   HRESULT hr;
-  if (!s) {
+  if (!shape) {
     std::string sql;
     std::vector<const Value*> binds;
     hr = BuildSelect(table, where, {}, 1, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
     std::string error;
-    s = conn_.Prepare(sql, &error);
+    sqlite3_stmt* s = conn_.Prepare(sql, &error);
     if (!s)
       return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shapes_.emplace(key_, s);
+    shape = AddShape(s);
   }
+  sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
   StmtUse use(s);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return QX_S_FALSE;
   if (rc != SQLITE_ROW) return Fail(rc, "cannot select from " + table + ": " + conn_.ErrorText());
-  // One row: its names are not shared with any other.
-  CopyRow(s, ColumnNames(s), row);
+  if (!shape->names) shape->names = ColumnNames(s);
+  CopyRow(s, shape->names, row);
   return QX_S_OK;
 }
 
@@ -741,9 +750,9 @@ HRESULT Library::SelectCursor(const std::string& table, const std::vector<Clause
 HRESULT Library::SelectInt64(const std::string& table, const std::string& column,
                              const std::vector<Clause>& where, int64_t* value) {
   ShapeKey(Op::Int, table, nullptr, where, nullptr, &column);
-  sqlite3_stmt* s = CachedShape();
+  Shape* shape = CachedShape();
   HRESULT hr;
-  if (!s) {
+  if (!shape) {
     TableInfo* info = Existing(table, &hr);
     if (!info) return hr;
     std::string col;
@@ -755,11 +764,12 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
     if (QX_FAILED(hr)) return hr;
     sql += " LIMIT 1";
     std::string error;
-    s = conn_.Prepare(sql, &error);
+    sqlite3_stmt* s = conn_.Prepare(sql, &error);
     if (!s)
       return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shapes_.emplace(key_, s);
+    shape = AddShape(s);
   }
+  sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
   StmtUse use(s);
@@ -776,9 +786,9 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
 HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>& values,
                         const std::vector<Clause>& where, int* changed) {
   ShapeKey(Op::Update, table, &values, where, nullptr, nullptr);
-  sqlite3_stmt* s = CachedShape();
+  Shape* shape = CachedShape();
   HRESULT hr;
-  if (!s) {
+  if (!shape) {
     TableInfo* info = Existing(table, &hr);
     if (!info) return hr;
     if (values.empty()) {
@@ -798,10 +808,11 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
     std::string error;
-    s = conn_.Prepare(sql, &error);
+    sqlite3_stmt* s = conn_.Prepare(sql, &error);
     if (!s) return Fail(sqlite3_errcode(conn_.handle()), "cannot update " + table + ": " + error);
-    shapes_.emplace(key_, s);
+    shape = AddShape(s);
   }
+  sqlite3_stmt* s = shape->stmt;
   hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
   hr = BindShape(s, &values, where);
@@ -811,9 +822,9 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
 
 HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& where, int* changed) {
   ShapeKey(Op::Delete, table, nullptr, where, nullptr, nullptr);
-  sqlite3_stmt* s = CachedShape();
+  Shape* shape = CachedShape();
   HRESULT hr;
-  if (!s) {
+  if (!shape) {
     TableInfo* info = Existing(table, &hr);
     if (!info) return hr;
     std::string sql = "DELETE FROM " + QuoteIdentifier(table);
@@ -821,11 +832,12 @@ HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& whe
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
     std::string error;
-    s = conn_.Prepare(sql, &error);
+    sqlite3_stmt* s = conn_.Prepare(sql, &error);
     if (!s)
       return Fail(sqlite3_errcode(conn_.handle()), "cannot delete from " + table + ": " + error);
-    shapes_.emplace(key_, s);
+    shape = AddShape(s);
   }
+  sqlite3_stmt* s = shape->stmt;
   hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
   hr = BindShape(s, nullptr, where);

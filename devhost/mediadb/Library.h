@@ -229,7 +229,13 @@ class Library {
   void ShapeKey(Op op, const std::string& table, const std::vector<ColumnValue>* values,
                 const std::vector<Clause>& where, const std::vector<SortKey>* order,
                 const std::string* column);
-  sqlite3_stmt* CachedShape();
+  struct Shape {
+    sqlite3_stmt* stmt = nullptr;
+    // The result's column names (selects), made at the first use.
+    std::shared_ptr<const std::vector<std::string>> names;
+  };
+  Shape* CachedShape();
+  Shape* AddShape(sqlite3_stmt* stmt);
   // Binds the values, then the terms' values, in statement order.
   HRESULT BindShape(sqlite3_stmt* stmt, const std::vector<ColumnValue>* values,
                     const std::vector<Clause>& where);
@@ -254,7 +260,7 @@ class Library {
   uint32_t pendingCallbacks_ = 0;  // callbacks whose writes wait in the open group
   uint64_t pendingSinceMs_ = 0;
   std::string key_;  // shape key buffer
-  std::unordered_map<std::string, sqlite3_stmt*> shapes_;
+  std::unordered_map<std::string, Shape> shapes_;
   // The reader connection of streamed selects (opened at the first one);
   // shared with the cursors, which may outlive the library.
   std::shared_ptr<Connection> reader_;
