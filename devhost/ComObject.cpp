@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace devhost {
 namespace {
@@ -21,8 +22,21 @@ struct ClassCount {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, ClassCount> classes;
+  // The entry of each class name pointer seen (names are string literals),
+  // so that making and destroying an object neither builds a string nor
+  // compares names.
+  std::unordered_map<const char*, ClassCount*> byPointer;
   std::deque<void*> quarantine;
 };
+
+// With r.mutex held.
+ClassCount& CountOf(Registry& r, const char* name) {
+  auto it = r.byPointer.find(name);
+  if (it != r.byPointer.end()) return *it->second;
+  ClassCount* c = &r.classes[name];
+  r.byPointer.emplace(name, c);
+  return *c;
+}
 
 Registry& registry() {
   static Registry* r = new Registry;  // never destroyed: objects may outlive main
@@ -34,7 +48,7 @@ Registry& registry() {
 ComBase::ComBase(const char* className, ObjectRole role) : name_(className), role_(role) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  ClassCount& c = r.classes[name_];
+  ClassCount& c = CountOf(r, name_);
   c.live++;
   c.service = role_ == ObjectRole::kService;
 }
@@ -43,7 +57,7 @@ ComBase::~ComBase() {
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.classes[name_].live--;
+    CountOf(r, name_).live--;
   }
   // Poison the count so that a late Release can tell; written through a
   // volatile so that the store survives the end of the object's lifetime.

@@ -168,10 +168,12 @@ T* Behind(IUnknown* object, const QXGUID& iid) {
 
 // --- row and result set ---------------------------------------------------------
 
+// Rows and result sets log through their store (held, not wrapped in a
+// LogFn: a row is made for every row a caller reads).
 class CRow final : public ComObject<IQXDBRow> {
  public:
-  CRow(RowData data, LogFn log)
-      : ComObject("mediadb.Row"), data_(std::move(data)), log_(std::move(log)) {}
+  CRow(RowData data, std::shared_ptr<MediaStore> store)
+      : ComObject("mediadb.Row"), data_(std::move(data)), store_(std::move(store)) {}
 
  protected:
   void* FindInterface(const QXGUID& iid) override {
@@ -276,16 +278,21 @@ class CRow final : public ComObject<IQXDBRow> {
     if ((*v)->kind == Value::Kind::Null) return QX_S_FALSE;
     return QX_S_OK;
   }
-  void Say(const std::string& line) { SayTo(log_, line); }
+  void Say(const std::string& line) {
+    if (store_)
+      store_->Log(line);
+    else
+      MediaDbLog(line);
+  }
   RowData data_;
-  LogFn log_;
+  std::shared_ptr<MediaStore> store_;
   std::map<const Value*, std::string> texts_;
 };
 
 class CResultSet final : public ComObject<IQXDBResultSet> {
  public:
-  CResultSet(std::unique_ptr<RowCursor> rows, LogFn log)
-      : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), log_(std::move(log)) {}
+  CResultSet(std::unique_ptr<RowCursor> rows, std::shared_ptr<MediaStore> store)
+      : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), store_(std::move(store)) {}
 
  protected:
   void* FindInterface(const QXGUID& iid) override {
@@ -309,10 +316,10 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
     RowData data;
     HRESULT hr = rows_->Next(&data);
     if (hr != QX_S_OK) {
-      if (QX_FAILED(hr)) SayTo(log_, "cannot read the next row of a result set");
+      if (QX_FAILED(hr)) store_->Log("cannot read the next row of a result set");
       return hr;
     }
-    CRow* r = NewObject<CRow>(std::move(data), log_);
+    CRow* r = NewObject<CRow>(std::move(data), store_);
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
@@ -320,7 +327,7 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
 
  private:
   std::unique_ptr<RowCursor> rows_;
-  LogFn log_;
+  std::shared_ptr<MediaStore> store_;
 };
 
 // --- table ----------------------------------------------------------------
@@ -330,6 +337,7 @@ class CTable final : public ComObject<IQXDBTable> {
   CTable(std::shared_ptr<MediaStore> store, int64_t library, std::string name)
       : ComObject("mediadb.Table"),
         store_(std::move(store)),
+        log_([s = store_.get()](const std::string& line) { s->Log(line); }),
         library_(library),
         name_(std::move(name)) {}
 
@@ -368,7 +376,7 @@ class CTable final : public ComObject<IQXDBTable> {
     std::unique_ptr<RowCursor> rows;
     hr = lib->SelectCursor(name_, *where, *keys, &rows);
     if (QX_FAILED(hr)) return hr;
-    CResultSet* set = NewObject<CResultSet>(std::move(rows), StoreLog());
+    CResultSet* set = NewObject<CResultSet>(std::move(rows), store_);
     if (!set) return QX_E_OUTOFMEMORY;
     *result = set;
     return QX_S_OK;
@@ -383,7 +391,7 @@ class CTable final : public ComObject<IQXDBTable> {
     RowData data;
     hr = lib->SelectFirst(name_, *where, &data);
     if (hr != QX_S_OK) return hr;
-    CRow* r = NewObject<CRow>(std::move(data), StoreLog());
+    CRow* r = NewObject<CRow>(std::move(data), store_);
     if (!r) return QX_E_OUTOFMEMORY;
     *row = r;
     return QX_S_OK;
@@ -450,15 +458,14 @@ class CTable final : public ComObject<IQXDBTable> {
       Say("refused a write to " + name_ + " without values");
       return QX_E_INVALIDARG;
     }
-    return ReadColumnValues(values, cols, StoreLog());
+    return ReadColumnValues(values, cols, log_);
   }
 
-  LogFn StoreLog() const {
-    std::shared_ptr<MediaStore> store = store_;
-    return [store](const std::string& line) { store->Log(line); };
-  }
   void Say(const std::string& line) { store_->Log(line); }
   std::shared_ptr<MediaStore> store_;
+  // Made once: a LogFn holding the store is a heap block each time it is
+  // made, and every write reads its values with it.
+  LogFn log_;
   int64_t library_;
   std::string name_;
   const std::vector<Clause> noClauses_;
