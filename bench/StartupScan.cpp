@@ -21,7 +21,8 @@
 //     peak_rss_mib             the process's peak resident set (everything:
 //                              SQLite, the host, the queue); run one size per
 //                              process (--benchmark_filter) for its own figure
-// WHEREWIT_BENCH_ROUNDS sets the number of rounds (default 5).
+// WHEREWIT_BENCH_ROUNDS sets the number of rounds (default 5);
+// WHEREWIT_BENCH_ONLY=plugin (or raw) runs that slice alone, for a profile.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -176,8 +177,14 @@ void StartupScan(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < Rounds(); ++round) {
       double p = 0, r = 0;
+      const char* only = std::getenv("WHEREWIT_BENCH_ONLY");
       for (int k = 0; k < 2; ++k) {
-        if ((k + round) % 2 == 0) {
+        const bool pluginSlice = (k + round) % 2 == 0;
+        if (only && std::string(only) != (pluginSlice ? "plugin" : "raw")) {
+          (pluginSlice ? p : r) = 1;
+          continue;
+        }
+        if (pluginSlice) {
           full = Run(dir + "/full", files);
           p = full.seconds;
         } else {
