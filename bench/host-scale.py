@@ -24,7 +24,8 @@ them; min and median are reported.
 A variant is `label=NAME build=DIR [sizes=N,N] [modes=cold,warm]
 [args=--opt=v,--opt=v]`: the wherewit-host and libwherewit.so of build DIR,
 run with the extra options. Default: one variant "new" of build/rel.
---plot draws CPU per file and peak RSS against library size (gnuplot).
+--plot draws CPU per file and peak RSS against library size (gnuplot);
+--plot-only JSON draws it again from an earlier run's --json file.
 """
 import argparse
 import json
@@ -152,22 +153,21 @@ def parse_variant(text, default_sizes):
     return v
 
 
-def plot(results, path):
+def plot(table, path):
     if not shutil.which("gnuplot"):
         sys.exit("host-scale: --plot needs gnuplot (scripts/install-deps.sh installs gnuplot-nox)")
     tmp = tempfile.mkdtemp()
     series = []
-    for key, r in sorted(results.items()):
-        label, mode = key
-        data = os.path.join(tmp, "%s-%s.dat" % (label, mode))
+    for key in sorted({(r["variant"], r["mode"]) for r in table}):
+        data = os.path.join(tmp, "%s-%s.dat" % key)
         with open(data, "w") as f:
-            for size in sorted(r):
-                cpu = [x["cpu_s"] / size * 1000 for x in r[size]]
-                rss = [x["rss_mib"] for x in r[size]]
-                f.write("%d %g %g %g %g %g %g\n" % (size, statistics.median(cpu), min(cpu),
-                                                    max(cpu), statistics.median(rss), min(rss),
-                                                    max(rss)))
-        series.append((data, "%s, %s cache" % (label, mode)))
+            for r in sorted((r for r in table if (r["variant"], r["mode"]) == key),
+                            key=lambda r: r["files"]):
+                f.write("%d %g %g %g %g %g %g\n" % (
+                    r["files"], r["cpu_ms_per_file_median"], r["cpu_ms_per_file_min"],
+                    r["cpu_ms_per_file_max"], r["rss_mib_median"], r["rss_mib_min"],
+                    r["rss_mib_max"]))
+        series.append((data, "%s, %s cache" % key))
     script = [
         "set terminal svg size 1000,420 dynamic font 'sans,11'",
         "set output '%s'" % path,
@@ -176,10 +176,12 @@ def plot(results, path):
         "set xlabel 'files in the library'",
         "set key top left",
         "set grid",
-        "set ylabel 'host CPU per file (ms)'",
-        "set yrange [0:*]",
+        "set logscale y",
+        "set ylabel 'host CPU per file (ms, log scale)'",
         "set title 'CPU per file (median, bars: min-max)'",
         "plot " + ", ".join("'%s' using 1:2:3:4 with yerrorlines title '%s'" % s for s in series),
+        "unset logscale y",
+        "set yrange [0:*]",
         "set ylabel 'peak RSS (MiB)'",
         "set title 'Peak resident set (median, bars: min-max)'",
         "plot " + ", ".join("'%s' using 1:5:6:7 with yerrorlines title '%s'" % s for s in series),
@@ -197,7 +199,13 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--plot")
     ap.add_argument("--work")
+    ap.add_argument("--plot-only", metavar="JSON",
+                    help="draw --plot from the --json file of an earlier run, run nothing")
     a = ap.parse_args()
+    if a.plot_only:
+        with open(a.plot_only) as f:
+            plot(json.load(f), a.plot or "host-scale.svg")
+        return
     sizes = [int(x) for x in a.sizes.split(",")]
     variants = [parse_variant(v, sizes) for v in (a.variant or [""])]
     for v in variants:
@@ -257,7 +265,7 @@ def main():
         with open(a.json, "w") as f:
             json.dump(table, f, indent=1)
     if a.plot:
-        plot(results, a.plot)
+        plot(table, a.plot)
     if not a.work:
         shutil.rmtree(work, ignore_errors=True)
 
