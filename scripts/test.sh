@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the formatting check; everything built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the local places service's
-# own tests; the Windows build and its two test hosts under Wine; the fuzzers, the suite under Valgrind memcheck and the fault
-# matrix; and last every C++ suite and end-to-end test through ctest.
+# own tests; the Windows build and its two test hosts under Wine; the
+# fuzzers, the suite under Valgrind memcheck and the fault matrix; and last
+# every C++ suite and end-to-end test through ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
