@@ -1,5 +1,5 @@
 // HTTP dates: every request formats one, every reply parses one.
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 #include "cloud/HttpFileObject.h"
 
-#include "cloud/HeaderString.h"
 #include "cloud/JsonValues.h"
 #include "host/ComPtr.h"
 #include "host/PluginInterfaces.h"
+#include "http/HeaderString.h"
 
 HRESULT CreateHTTPFileObject(IUnknown* context, const char* url, IQXValues* requestHeaders,
                              IQXFileAccess** out, const char* protocol) {

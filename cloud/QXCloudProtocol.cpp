@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "cloud/HeaderString.h"
 #include "cloud/HttpFileObject.h"
 #include "cloud/JsonValues.h"
 #include "cloud/RequestSigner.h"
-#include "requests/DateHeader.h"
+#include "http/DateHeader.h"
+#include "http/HeaderString.h"
 
 namespace {
 

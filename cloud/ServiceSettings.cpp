@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/Diagnostics.h"
+#include "log/LogSafeText.h"
 #include "platform/ModulePath.h"
 #include "platform/SettingsFile.h"
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/Diagnostics.h"
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
+#include "log/DebugLevel.h"
 #include "requests/PlaceRequestor.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "core/CWherewit.h"
-#include "core/Diagnostics.h"
 #include "library/LibraryName.h"
+#include "log/LogLines.h"
 
 namespace {
 const char kLibrariesName[] = "DBLibraries";

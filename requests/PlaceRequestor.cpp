@@ -5,7 +5,8 @@
 
 #include "cloud/CreateWherewitProtocol.h"
 #include "cloud/ServiceSettings.h"
-#include "core/Diagnostics.h"
+#include "log/DebugLevel.h"
+#include "log/LogLines.h"
 #include "requests/Preference.h"
 
 namespace {
@@ -167,7 +168,7 @@ HRESULT PlaceRequestor::Enqueue(PlaceRequest* request) noexcept {
     return QX_E_FAIL;
   }
   // "Enquing" (sic) is kept on purpose, like every line's text
-  // (core/Diagnostics.h).
+  // (log/LogLines.h).
   LogRequestorLine(debugLevel_, "Enquing Place Resolve request (lat=%lf long=%lf)\n",
                    request->cacheLatitude, request->cacheLongitude);
   if (!queue_.AddTail(request)) {

@@ -1,6 +1,6 @@
 // PlaceRequestor: the server time offset and the request headers.
-#include "cloud/HeaderString.h"
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
+#include "http/HeaderString.h"
 #include "requests/PlaceRequestor.h"
 
 namespace {

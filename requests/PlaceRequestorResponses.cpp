@@ -1,6 +1,7 @@
 // PlaceRequestor: answers and failures of the places transaction,
 // throttling and back-off.
-#include "core/Diagnostics.h"
+#include "log/LogLines.h"
+#include "log/LogSafeText.h"
 #include "requests/Backoff.h"
 #include "requests/PlaceRequestor.h"
 
@@ -54,7 +55,7 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
     delay = GetRetryAfterMs(properties);
     throttled = true;
     // The header is Retry-After; the line says "Retry-Delay" on purpose, as
-    // it always has (core/Diagnostics.h).
+    // it always has (log/LogLines.h).
     LogRequestorLine(debugLevel_, "Place Resolution Throttling error 429 with Retry-Delay %d ms\n",
                      static_cast<int>(delay));
   }
@@ -74,7 +75,7 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
     delete head;
   }
 
-  // The two blanks before the delay are kept on purpose (core/Diagnostics.h).
+  // The two blanks before the delay are kept on purpose (log/LogLines.h).
   LogRequestorLine(debugLevel_, "Place Resolution Error, delaying next request for  %d ms\n",
                    static_cast<int>(delay));
   CancelDispatch();

@@ -5,12 +5,14 @@
 #include <regex>
 #include <string>
 
-#include "core/Diagnostics.h"
 #include "devhost/ByteBuffer.h"
 #include "devhost/ComObject.h"
 #include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 #include "host/Host.h"
+#include "log/DebugLevel.h"
+#include "log/LogLines.h"
+#include "log/LogSafeText.h"
 #include "platform/TickCount.h"
 
 namespace {

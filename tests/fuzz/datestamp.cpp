@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/DateStamp.h"
 #include "requests/Backoff.h"
-#include "requests/DateStamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* text = static_cast<char*>(malloc(size + 1));

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "cloud/HeaderString.h"
 #include "cloud/JsonValues.h"
 #include "devhost/ByteBuffer.h"
 #include "devhost/Values.h"
 #include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
+#include "http/HeaderString.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "RequestorFixture.h"
 #include "devhost/Allocation.h"
 #include "devhost/Values.h"
-#include "requests/DateHeader.h"
+#include "http/DateHeader.h"
 
 namespace {
 

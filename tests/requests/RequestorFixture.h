@@ -10,7 +10,7 @@
 #include "RecordingOwner.h"
 #include "ScriptedWherewit.h"
 #include "devhost/HostContext.h"
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
 #include "requests/PlaceRequestor.h"
 #include "requests/Preference.h"
 

@@ -7,7 +7,7 @@
 
 #include "RequestorFixture.h"
 #include "devhost/Values.h"
-#include "requests/DateHeader.h"
+#include "http/DateHeader.h"
 
 namespace {
 

@@ -1,18 +1,6 @@
-// Debug levels from the host registry and the tagged lines on standard
-// output. Writing is best effort: results of the writes and the flush are
-// ignored.
-#include "core/Diagnostics.h"
-
-#include <cstdarg>
-#include <cstdio>
-
-#include "host/ComPtr.h"
-#include "platform/TickCount.h"
-#include "support/PlainFormat.h"
+#include "log/LogSafeText.h"
 
 namespace {
-
-const char kModuleTag[] = "wherewit";
 
 // The length of the well-formed UTF-8 sequence of two or more bytes at p,
 // or 0 (a byte that starts none, a sequence cut short, an overlong form, a
@@ -93,41 +81,4 @@ LogSafeText::LogSafeText(const char* text) noexcept {
 
 const char* LogSafeText::Text() const noexcept {
   return complete_ ? escaped_.Text() : "(text not shown: out of memory)";
-}
-
-void ReadDebugLevel(IQXPropertyRegistry* registry, const char* name, uint32_t* level) {
-  if (!registry || !name || !level) return;
-  // The registry writes the level only when the property holds an integer;
-  // the result is not needed beyond that.
-  registry->GetIntegerByName(name, level);
-
-  ComPtr<IQXByteBuffer> text;
-  if (registry->GetStringByName(name, text.Put()) != QX_S_OK || !text) return;
-  const char* bytes = text->GetBytes();
-  unsigned long value = 0;
-  // Text is read as hexadecimal ("10" is 16) on purpose: a level set as
-  // text has always been read so.
-  if (bytes && std::sscanf(bytes, "%lx", &value) == 1) *level = static_cast<uint32_t>(value);
-}
-
-void LogPluginLine(uint32_t level, const char* format, ...) {
-  if (level == 0) return;
-  std::printf("%s: ", kModuleTag);
-  va_list args;
-  va_start(args, format);
-  PlainPrintV(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-void LogRequestorLine(uint32_t level, const char* format, ...) {
-  if (level == 0) return;
-  // The 32-bit millisecond tick count, which wraps after about 49.7 days,
-  // is kept on purpose: it is the prefix these lines have always carried.
-  std::printf("%s:%u ", kModuleTag, static_cast<unsigned>(PlatformTickCount()));
-  va_list args;
-  va_start(args, format);
-  PlainPrintV(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
 }

@@ -1,7 +1,7 @@
-#include "requests/DateHeader.h"
+#include "http/DateHeader.h"
 
-#include "cloud/HeaderString.h"
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
+#include "http/HeaderString.h"
 
 void SetDateHeader(IQXValues* bag, IQXObjectFactory* factory) {
   if (!bag) return;

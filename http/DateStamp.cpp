@@ -1,4 +1,4 @@
-#include "requests/DateStamp.h"
+#include "http/DateStamp.h"
 
 #include <atomic>
 #include <cstdio>

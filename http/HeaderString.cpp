@@ -1,4 +1,4 @@
-#include "cloud/HeaderString.h"
+#include "http/HeaderString.h"
 
 #include <cstring>
 
