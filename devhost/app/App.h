@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devhost/mediadb/Library.h"
+#include "devhost/mediadb/MediaStore.h"
 
 namespace wherewit_host {
 
@@ -68,6 +69,21 @@ bool SetProgressLineShown(bool shown);
 // Checks the media directory; create: make it when missing. Prints the
 // reason and returns false when it cannot be used.
 bool CheckMediaPath(const std::string& path, bool create, bool needWrite);
+
+// The media database's own messages, to standard error.
+void LogMediaDbLine(const std::string& line);
+
+// --library N of a command that works on one library or on all of them:
+// *only stays empty without it. Prints the reason, prefixed by the command,
+// and returns false for a value that is not a library id.
+bool ParseLibraryOption(const ParsedArgs& args, const char* command, std::optional<int64_t>* only);
+
+// The libraries a command works on: the one `only` names, or every library
+// of the store. Prints the reason and returns false when `only` names one
+// the store does not hold.
+bool SelectLibraries(devhost::mediadb::MediaStore& store, const std::string& mediaPath,
+                     const char* command, const std::optional<int64_t>& only,
+                     std::vector<int64_t>* ids);
 
 // Ids of the library-<id>.sqlite files in the media directory that the
 // loaded store does not hold (files that could not be opened).

@@ -164,32 +164,16 @@ int ExportCommand(int argc, char** argv) {
     return kExitUsage;
   }
   std::optional<int64_t> only;
-  if (const std::string* v = args.Value("--library")) {
-    int64_t id = 0;
-    if (!ParseInt64(*v, &id) || id < 0) {
-      Error("export: --library needs a library id (a whole number, 0 or more)");
-      return kExitUsage;
-    }
-    only = id;
-  }
+  if (!ParseLibraryOption(args, "export", &only)) return kExitUsage;
   const bool quiet = args.Has("--quiet");
   if (!CheckMediaPath(*media, false, false)) return kExitMedia;
 
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   Exiv2::XmpParser::initialize();
-  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
-    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
-  });
+  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
-  std::vector<int64_t> ids = store.LibraryIds();
-  if (only) {
-    if (!store.Find(*only)) {
-      Error("export: %s has no library %lld", Printable(*media).c_str(),
-            static_cast<long long>(*only));
-      return kExitMedia;
-    }
-    ids = {*only};
-  }
+  std::vector<int64_t> ids;
+  if (!SelectLibraries(store, *media, "export", only, &ids)) return kExitMedia;
   int64_t written = 0, unchanged = 0, noPlace = 0, failed = 0;
   for (int64_t id : ids) {
     devhost::mediadb::Library* lib = store.Find(id);

@@ -263,9 +263,7 @@ int ImportCommand(int argc, char** argv) {
   if (!CheckMediaPath(*media, true, true)) return kExitMedia;
 
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
-    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
-  });
+  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
   HRESULT hr = store.CreateLibrary(library);
   devhost::mediadb::Library* lib = store.Find(library);

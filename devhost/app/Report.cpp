@@ -183,14 +183,7 @@ int ReportCommand(int argc, char** argv) {
     return kExitUsage;
   }
   std::optional<int64_t> only;
-  if (const std::string* v = args.Value("--library")) {
-    int64_t id = 0;
-    if (!ParseInt64(*v, &id) || id < 0) {
-      Error("report: --library needs a library id (a whole number, 0 or more)");
-      return kExitUsage;
-    }
-    only = id;
-  }
+  if (!ParseLibraryOption(args, "report", &only)) return kExitUsage;
   const std::string atlas = args.Value("--atlas") ? *args.Value("--atlas") : WHEREWIT_WORLD_ATLAS;
   std::string topo;
   if (!ReadWholeFile(atlas, &topo, &error)) {
@@ -207,19 +200,10 @@ int ReportCommand(int argc, char** argv) {
   }
   if (!CheckMediaPath(*media, false, false)) return kExitMedia;
 
-  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
-    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
-  });
+  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
-  std::vector<int64_t> ids = store.LibraryIds();
-  if (only) {
-    if (!store.Find(*only)) {
-      Error("report: %s has no library %lld", Printable(*media).c_str(),
-            static_cast<long long>(*only));
-      return kExitMedia;
-    }
-    ids = {*only};
-  }
+  std::vector<int64_t> ids;
+  if (!SelectLibraries(store, *media, "report", only, &ids)) return kExitMedia;
   if (!only) {
     const std::vector<int64_t> leftOut = LibrariesLeftOut(*media, store.LibraryIds());
     if (!leftOut.empty())

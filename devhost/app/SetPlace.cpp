@@ -110,21 +110,12 @@ int SetPlaceCommand(int argc, char** argv) {
   }
   if (!placeData.empty()) placeData += "}";
   std::optional<int64_t> only;
-  if (const std::string* v = args.Value("--library")) {
-    int64_t id = 0;
-    if (!ParseInt64(*v, &id) || id < 0) {
-      Error("set-place: --library needs a library id (a whole number, 0 or more)");
-      return kExitUsage;
-    }
-    only = id;
-  }
+  if (!ParseLibraryOption(args, "set-place", &only)) return kExitUsage;
   std::error_code ec;
   const std::string path = fs::absolute(args.positional[0], ec).lexically_normal().string();
   if (!CheckMediaPath(*media, false, true)) return kExitMedia;
 
-  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
-    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
-  });
+  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
   std::vector<int64_t> ids = store.LibraryIds();
   if (only) ids = store.Find(*only) ? std::vector<int64_t>{*only} : std::vector<int64_t>();

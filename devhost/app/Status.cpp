@@ -114,31 +114,15 @@ int StatusCommand(int argc, char** argv) {
     return kExitUsage;
   }
   std::optional<int64_t> only;
-  if (const std::string* v = args.Value("--library")) {
-    int64_t id = 0;
-    if (!ParseInt64(*v, &id) || id < 0) {
-      Error("status: --library needs a library id (a whole number, 0 or more)");
-      return kExitUsage;
-    }
-    only = id;
-  }
+  if (!ParseLibraryOption(args, "status", &only)) return kExitUsage;
   if (!CheckMediaPath(*media, false, false)) return kExitMedia;
   const bool json = args.Has("--json");
   const bool countsOnly = args.Has("--counts");
 
-  devhost::mediadb::MediaStore store(*media, [](const std::string& line) {
-    std::fprintf(stderr, "wherewit-host: mediadb: %s\n", line.c_str());
-  });
+  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
-  std::vector<int64_t> ids = store.LibraryIds();
-  if (only) {
-    if (!store.Find(*only)) {
-      Error("status: %s has no library %lld", Printable(*media).c_str(),
-            static_cast<long long>(*only));
-      return kExitMedia;
-    }
-    ids = {*only};
-  }
+  std::vector<int64_t> ids;
+  if (!SelectLibraries(store, *media, "status", only, &ids)) return kExitMedia;
   const std::vector<int64_t> leftOut =
       only ? std::vector<int64_t>() : LibrariesLeftOut(*media, store.LibraryIds());
   if (ids.empty() && leftOut.empty() && !json)

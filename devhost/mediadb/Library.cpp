@@ -536,6 +536,15 @@ Library::Shape* Library::AddShape(sqlite3_stmt* stmt) {
   return &shape;
 }
 
+HRESULT Library::PrepareShape(const std::string& sql, const char* what, const std::string& table,
+                              Shape** shape) {
+  std::string error;
+  sqlite3_stmt* s = conn_.Prepare(sql, &error);
+  if (!s) return Fail(sqlite3_errcode(conn_.handle()), what + table + ": " + error);
+  *shape = AddShape(s);
+  return QX_S_OK;
+}
+
 HRESULT Library::Fail(int rc, const std::string& what) {
   Log(what + " (" + sqlite3_errstr(rc) + ")");
   HRESULT hr = ResultFromSqlite(rc);
@@ -635,11 +644,8 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
     std::vector<const Value*> binds;
     hr = BuildSelect(table, where, order, limit, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
-    std::string error;
-    sqlite3_stmt* s = conn_.Prepare(sql, &error);
-    if (!s)
-      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shape = AddShape(s);
+    hr = PrepareShape(sql, "cannot select from ", table, &shape);
+    if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
@@ -669,11 +675,8 @@ HRESULT Library::SelectFirst(const std::string& table, const std::vector<Clause>
     std::vector<const Value*> binds;
     hr = BuildSelect(table, where, {}, 1, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
-    std::string error;
-    sqlite3_stmt* s = conn_.Prepare(sql, &error);
-    if (!s)
-      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shape = AddShape(s);
+    hr = PrepareShape(sql, "cannot select from ", table, &shape);
+    if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
@@ -763,11 +766,8 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
     sql += " LIMIT 1";
-    std::string error;
-    sqlite3_stmt* s = conn_.Prepare(sql, &error);
-    if (!s)
-      return Fail(sqlite3_errcode(conn_.handle()), "cannot select from " + table + ": " + error);
-    shape = AddShape(s);
+    hr = PrepareShape(sql, "cannot select from ", table, &shape);
+    if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
@@ -807,10 +807,8 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
     }
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
-    std::string error;
-    sqlite3_stmt* s = conn_.Prepare(sql, &error);
-    if (!s) return Fail(sqlite3_errcode(conn_.handle()), "cannot update " + table + ": " + error);
-    shape = AddShape(s);
+    hr = PrepareShape(sql, "cannot update ", table, &shape);
+    if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
   hr = BeginWrite();
@@ -831,11 +829,8 @@ HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& whe
     std::vector<const Value*> binds;
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
-    std::string error;
-    sqlite3_stmt* s = conn_.Prepare(sql, &error);
-    if (!s)
-      return Fail(sqlite3_errcode(conn_.handle()), "cannot delete from " + table + ": " + error);
-    shape = AddShape(s);
+    hr = PrepareShape(sql, "cannot delete from ", table, &shape);
+    if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
   hr = BeginWrite();

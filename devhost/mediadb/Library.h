@@ -236,6 +236,10 @@ class Library {
   };
   Shape* CachedShape();
   Shape* AddShape(sqlite3_stmt* stmt);
+  // Prepares the statement of the current shape key and caches it; on
+  // failure logs `what` + table and SQLite's message.
+  HRESULT PrepareShape(const std::string& sql, const char* what, const std::string& table,
+                       Shape** shape);
   // Binds the values, then the terms' values, in statement order.
   HRESULT BindShape(sqlite3_stmt* stmt, const std::vector<ColumnValue>* values,
                     const std::vector<Clause>& where);
