@@ -10,29 +10,17 @@
 
 #include "PluginFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
+#include "devhost/testing/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
 
 // Signing keys for the places transaction, private to the process.
 struct TestSettings {
-  std::string path;
+  devhost::testing::SigningSettingsFile file{"PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
+                                             "Fb-123"};
   TestSettings() {
-    char name[] = "/tmp/wherewit-plugin-settingsXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "w");
-    std::fprintf(f,
-                 "[wherewit]\nservice_key = %s\nfallback_key = Fb-123\n"
-                 "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
-                 "media.stage.test, events.stage.test, users.stage.test\n",
-                 "PluginTestServiceKey-0123456789abcdefghijklmnopqrs");
-    std::fclose(f);
-    path = name;
-    setenv("WHEREWIT_SETTINGS", name, 1);
-  }
-  ~TestSettings() {
-    if (!path.empty()) std::remove(path.c_str());
+    if (!file.Path().empty()) setenv("WHEREWIT_SETTINGS", file.Path().c_str(), 1);
   }
 } settings;
 

@@ -12,34 +12,10 @@
 #include "PluginFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
 #include "devhost/testing/DecimalCommaLocale.h"
+#include "devhost/testing/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
-
-// Signing settings the plug-in accepts (mode 600 from mkstemp).
-class SigningSettings {
- public:
-  SigningSettings() {
-    char name[] = "/tmp/wherewit-locale-settingsXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "w");
-    std::fprintf(f,
-                 "[wherewit]\nservice_key = LocaleTestServiceKey-0123456789abcdefghijklmnopqrs\n"
-                 "fallback_key = Lc-123\n"
-                 "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
-                 "media.stage.test, events.stage.test, users.stage.test\n");
-    std::fclose(f);
-    path_ = name;
-  }
-  ~SigningSettings() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class ScriptedService : public PluginTest {
  protected:
@@ -59,7 +35,8 @@ class ScriptedService : public PluginTest {
     return reply;
   }
 
-  SigningSettings settings_;
+  devhost::testing::SigningSettingsFile settings_{
+      "LocaleTestServiceKey-0123456789abcdefghijklmnopqrs", "Lc-123"};
   std::shared_ptr<devhost::ScriptedFileSystem> fs_;
 };
 

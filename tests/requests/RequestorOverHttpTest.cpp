@@ -11,29 +11,17 @@
 #include "RegistryFile.h"
 #include "RequestorFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
+#include "devhost/testing/SigningSettingsFile.h"
 
 namespace {
 
 // Signing keys for the transaction; 127.0.0.1 is no service host, so the
 // fallback key signs.
 struct TestSettings {
-  std::string path;
+  devhost::testing::SigningSettingsFile file{"RequestsTestServiceKey-0123456789abcdefghijklmnopq",
+                                             "Fb-123"};
   TestSettings() {
-    char name[] = "/tmp/wherewit-requests-settingsXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "w");
-    std::fprintf(f,
-                 "[wherewit]\nservice_key = %s\nfallback_key = Fb-123\n"
-                 "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
-                 "media.stage.test, events.stage.test, users.stage.test\n",
-                 "RequestsTestServiceKey-0123456789abcdefghijklmnopq");
-    std::fclose(f);
-    path = name;
-    setenv("WHEREWIT_SETTINGS", name, 1);
-  }
-  ~TestSettings() {
-    if (!path.empty()) std::remove(path.c_str());
+    if (!file.Path().empty()) setenv("WHEREWIT_SETTINGS", file.Path().c_str(), 1);
   }
 } settings;
 
