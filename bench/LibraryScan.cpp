@@ -70,7 +70,7 @@ void ScanUnusable(benchmark::State& state) {
     state.PauseTiming();
     host.ClearStatuses();
     state.ResumeTiming();
-    plugin->ScanLibrary(1, 0);
+    plugin->Scan().ScanLibrary(1, 0);
     host.store->CommitAll();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -85,7 +85,7 @@ void ScanUsable(benchmark::State& state) {
     host.ClearStatuses();
     ComPtr<CWherewit> plugin = host.Attach();
     state.ResumeTiming();
-    plugin->ScanLibrary(1, 0);
+    plugin->Scan().ScanLibrary(1, 0);
     host.store->CommitAll();
     state.PauseTiming();
     plugin.Reset();  // closes the requestor and drops its queue

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "http/DateStamp.h"
 #include "log/DebugLevel.h"
 #include "requests/PlaceRequestor.h"
 
@@ -28,14 +27,15 @@ CWherewit::~CWherewit() {
   factory_.Reset();
   scheduler_.Reset();
   context_.Reset();
-  watch_.Reset();  // ends the watch notifications
+  libraryWatch_.Close();  // ends the watch notifications
   registry_.Reset();
   contextService_.Reset();
   if (mediaDatabase_) {
     mediaDatabase_->Close();
     mediaDatabase_.Reset();
   }
-  watchMap_.Clear();
+  // The library parts go with the object; none of them is called after
+  // this point (a pending scan would still hold a reference on us).
 }
 
 HRESULT QXCALL CWherewit::QueryInterface(const QXGUID& iid, void** out) {
@@ -108,7 +108,9 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   if (QX_FAILED(hr)) return hr;
   // The library change watch; without DBLibraries no change would ever
   // reach us, so the attach fails.
-  hr = SetUpLibraryWatch();
+  hr =
+      libraryWatch_.SetUp(registry_.Get(), scheduler_.Get(),
+                          static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_, debugLevel_);
   if (QX_FAILED(hr)) return hr;
   // The one requestor, before any scan can hand it a request.
   requestor_ = ComPtr<PlaceRequestor>::Adopt(PlaceRequestor::Create());
@@ -117,48 +119,57 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   if (QX_FAILED(hr)) return hr;
   // The media database; its Initialize code is the result of the attach.
   hr = factory_->CreateObject(CLSID_QXMediaDatabase, mediaDatabase_.PutVoid());
+  // The library parts work on whatever database the factory gave.
+  records_.Bind(mediaDatabase_.Get(), factory_.Get());
+  cache_.Bind(mediaDatabase_.Get(), factory_.Get());
+  scan_.Bind(mediaDatabase_.Get(), factory_.Get(), &records_, this);
   if (QX_FAILED(hr)) return hr;
   if (!mediaDatabase_) return QX_E_FAIL;
   hr = mediaDatabase_->Initialize(context);
   // Only a database that initialised is scanned: the start-up pass runs
   // every library once, synchronously, before the attach returns.
-  if (QX_SUCCEEDED(hr)) StartupPass();
+  if (QX_SUCCEEDED(hr)) scan_.StartupPass(libraryWatch_);
   return hr;
 }
 
-HRESULT QXCALL CWherewit::Run() {
-  StartupPass();
+HRESULT QXCALL CWherewit::PropertyAdded(uint32_t id, uint32_t /*type*/, uint32_t parentId) {
+  libraryWatch_.PropertyAdded(id, parentId);
   return QX_S_OK;
 }
 
-void CWherewit::StartupPass() noexcept {
-  if (!mediaDatabase_) return;
-  ComPtr<IQXMediaLibraryList> list;
-  mediaDatabase_->GetLibraries(list.Put());
-  if (!list) return;
-  ComPtr<IQXMediaLibraryIterator> iterator;
-  list->CreateIterator(iterator.Put());
-  if (!iterator) return;
-  while (iterator->IsValid()) {
-    ComPtr<IQXMediaLibrary> library;
-    iterator->GetCurrent(library.Put());
-    if (library) {
-      int64_t id = 0;
-      // A library that cannot tell its id cannot be scanned.
-      if (QX_SUCCEEDED(library->GetId(&id))) {
-        WatchExistingLibrary(id);
-        ScanLibrary(id, 1);
-      }
-      library.Reset();
-    }
-    // An iterator that cannot move on would otherwise keep us here forever.
-    if (QX_FAILED(iterator->Next())) break;
-  }
-  iterator.Reset();
-  list.Reset();
+HRESULT QXCALL CWherewit::PropertyModified(uint32_t id, uint32_t /*type*/, uint32_t /*parentId*/) {
+  libraryWatch_.PropertyModified(id);
+  return QX_S_OK;
 }
 
-int64_t CWherewit::NowMs() const noexcept {
-  const int64_t seconds = clock_ ? clock_() : DateStamp::Now();
-  return seconds * 1000;
+HRESULT QXCALL CWherewit::PropertyDeleted(uint32_t /*id*/, uint32_t /*parentId*/) {
+  return QX_S_OK;
+}
+
+HRESULT QXCALL CWherewit::Run() {
+  scan_.StartupPass(libraryWatch_);
+  return QX_S_OK;
+}
+
+void CWherewit::WriteResolution(const PlaceRequest& request) {
+  records_.Write(request);
+}
+
+void CWherewit::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
+                                 CQXByteString& placeData) {
+  cache_.Lookup(request, place, placeData);
+}
+
+void CWherewit::StorePlaceCache(const PlaceRequest& request) {
+  cache_.Store(request);
+}
+
+void CWherewit::Enqueue(PlaceRequest* request) noexcept {
+  // The scan runs only once the requestor exists; should it not, the
+  // request is still ours to delete.
+  if (requestor_) {
+    requestor_->Enqueue(request);
+  } else {
+    delete request;
+  }
 }

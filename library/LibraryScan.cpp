@@ -1,11 +1,16 @@
 // The library scan: files with coordinates and no place become place
 // requests on the requestor's queue.
+#include "library/LibraryScan.h"
+
 #include <cmath>
 #include <new>
 
-#include "core/CWherewit.h"
+#include "host/ComPtr.h"
 #include "library/LibraryRecords.h"
-#include "requests/PlaceRequestor.h"
+#include "library/LibraryWatch.h"
+#include "library/PlaceRequestSink.h"
+#include "library/ResolutionRecords.h"
+#include "requests/PlaceRequest.h"
 
 namespace {
 
@@ -67,10 +72,10 @@ bool IsUnusableCoordinate(double cacheLatitude, double cacheLongitude) noexcept 
   return std::fabs(cacheLatitude) > 90 || std::fabs(cacheLongitude) > 180;
 }
 
-void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
-  if (!mediaDatabase_ || !factory_ || !requestor_) return;
+void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
+  if (!database_ || !factory_ || !records_ || !sink_) return;
   ComPtr<IQXMediaLibrary> library;
-  mediaDatabase_->OpenLibrary(libraryId, library.Put());
+  database_->OpenLibrary(libraryId, library.Put());
   if (!library) return;
   ComPtr<IQXDBTable> fileInfo;
   ComPtr<IQXDBTable> files;
@@ -102,8 +107,8 @@ void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   fileInfo->Select(rows.Put(), filter.Get(), sort.Get());
   if (!rows) return;
 
-  const int64_t precision = ReadUserSetting(library.Get(), factory_.Get(), "place_cache_precision",
-                                            kDefaultCachePrecision);
+  const int64_t precision =
+      ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
 
   int rowFailures = 0;
   while (rows->HasMore()) {
@@ -129,15 +134,42 @@ void CWherewit::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
         readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
         TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
     if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
-      WriteResolution(*request);  // place is empty: "Failed"
+      records_->Write(*request);  // place is empty: "Failed"
       delete request;
       continue;
     }
-    if (QX_SUCCEEDED(UpdateFileText(files.Get(), factory_.Get(), "asset_id", request->assetId,
+    if (QX_SUCCEEDED(UpdateFileText(files.Get(), factory_, "asset_id", request->assetId,
                                     "wherewit_status", "In_Progress"))) {
-      requestor_->Enqueue(request);  // takes ownership on every path
+      sink_->Enqueue(request);  // takes ownership on every path
     } else {
       delete request;
     }
   }
+}
+
+void LibraryScan::StartupPass(LibraryWatch& watch) noexcept {
+  if (!database_) return;
+  ComPtr<IQXMediaLibraryList> list;
+  database_->GetLibraries(list.Put());
+  if (!list) return;
+  ComPtr<IQXMediaLibraryIterator> iterator;
+  list->CreateIterator(iterator.Put());
+  if (!iterator) return;
+  while (iterator->IsValid()) {
+    ComPtr<IQXMediaLibrary> library;
+    iterator->GetCurrent(library.Put());
+    if (library) {
+      int64_t id = 0;
+      // A library that cannot tell its id cannot be scanned.
+      if (QX_SUCCEEDED(library->GetId(&id))) {
+        watch.WatchExistingLibrary(id);
+        ScanLibrary(id, 1);
+      }
+      library.Reset();
+    }
+    // An iterator that cannot move on would otherwise keep us here forever.
+    if (QX_FAILED(iterator->Next())) break;
+  }
+  iterator.Reset();
+  list.Reset();
 }

@@ -1,6 +1,9 @@
-// The per-library place cache: "place_cache" rows keyed by the request's
-// cache coordinates, valid until their expiration time.
-#include "core/CWherewit.h"
+#include "library/PlaceCache.h"
+
+#include <cstdint>
+
+#include "host/ComPtr.h"
+#include "http/DateStamp.h"
 #include "library/LibraryRecords.h"
 
 namespace {
@@ -30,12 +33,12 @@ ComPtr<IQXDBTable> OpenTable(IQXMediaDatabase* database, int64_t libraryId, cons
 
 }  // namespace
 
-void CWherewit::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                                 CQXByteString& placeData) {
-  if (!mediaDatabase_ || !factory_) return;
-  ComPtr<IQXDBTable> cache = OpenTable(mediaDatabase_.Get(), request.libraryId, "place_cache");
+void PlaceCache::Lookup(const PlaceRequest& request, CQXByteString& place,
+                        CQXByteString& placeData) noexcept {
+  if (!database_ || !factory_) return;
+  ComPtr<IQXDBTable> cache = OpenTable(database_, request.libraryId, "place_cache");
   if (!cache) return;
-  ComPtr<IQXDBFilter> filter = CacheKeyFilter(factory_.Get(), request);
+  ComPtr<IQXDBFilter> filter = CacheKeyFilter(factory_, request);
   if (!filter) return;
   ComPtr<IQXDBRow> row;
   cache->SelectFirst(row.Put(), filter.Get());
@@ -56,10 +59,10 @@ void CWherewit::LookupPlaceCache(const PlaceRequest& request, CQXByteString& pla
   if (QX_SUCCEEDED(row->GetText("place_data", &text)) && text) placeData.Assign(text);
 }
 
-void CWherewit::StorePlaceCache(const PlaceRequest& request) {
-  if (!mediaDatabase_ || !factory_ || request.place.IsEmpty()) return;
+void PlaceCache::Store(const PlaceRequest& request) noexcept {
+  if (!database_ || !factory_ || request.place.IsEmpty()) return;
   ComPtr<IQXMediaLibrary> library;
-  mediaDatabase_->OpenLibrary(request.libraryId, library.Put());
+  database_->OpenLibrary(request.libraryId, library.Put());
   if (!library) return;
   ComPtr<IQXDBTable> cache;
   library->GetTable("place_cache", cache.Put());
@@ -75,8 +78,8 @@ void CWherewit::StorePlaceCache(const PlaceRequest& request) {
   if (!request.placeData.IsEmpty()) values->SetText("place_data", request.placeData.Text());
 
   const int64_t now = NowMs();
-  const int64_t duration = ReadUserSetting(library.Get(), factory_.Get(), "place_cache_duration",
-                                           kDefaultCacheDurationMs);
+  const int64_t duration =
+      ReadUserSetting(library.Get(), factory_, "place_cache_duration", kDefaultCacheDurationMs);
   // A huge stored duration must not wrap the expiration around.
   int64_t expiration;
   if (duration > 0 && now > INT64_MAX - duration) {
@@ -88,4 +91,9 @@ void CWherewit::StorePlaceCache(const PlaceRequest& request) {
   }
   values->SetInt64("expiration", expiration);
   cache->Insert(values.Get(), nullptr, QXDB_INSERT_REPLACE);
+}
+
+int64_t PlaceCache::NowMs() const noexcept {
+  const int64_t seconds = clock_ ? clock_() : DateStamp::Now();
+  return seconds * 1000;
 }

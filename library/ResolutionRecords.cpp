@@ -1,5 +1,6 @@
-// The outcome of a place request in the file's record of the "files" table.
-#include "core/CWherewit.h"
+#include "library/ResolutionRecords.h"
+
+#include "host/ComPtr.h"
 #include "library/LibraryRecords.h"
 
 HRESULT UpdateFileText(IQXDBTable* table, IQXObjectFactory* factory, const char* keyColumn,
@@ -20,16 +21,16 @@ HRESULT UpdateFileText(IQXDBTable* table, IQXObjectFactory* factory, const char*
   return table->Update(values.Get(), filter.Get());
 }
 
-void CWherewit::WriteResolution(const PlaceRequest& request) {
-  if (!mediaDatabase_) return;
+void ResolutionRecords::Write(const PlaceRequest& request) noexcept {
+  if (!database_) return;
   ComPtr<IQXMediaLibrary> library;
-  mediaDatabase_->OpenLibrary(request.libraryId, library.Put());
+  database_->OpenLibrary(request.libraryId, library.Put());
   if (!library) return;
   ComPtr<IQXDBTable> files;
   library->GetTable("files", files.Put());
   if (!files) return;
 
-  IQXObjectFactory* factory = factory_.Get();
+  IQXObjectFactory* factory = factory_;
   // Each write is made whatever the one before returned.
   if (!request.place.IsEmpty()) {
     UpdateFileText(files.Get(), factory, "asset_id", request.assetId, "place",

@@ -95,20 +95,20 @@ TEST_F(AttachTest, WatchesDBLibrariesWhetherFoundOrCreated) {
   devhost::PropertyInfo info;
   ASSERT_TRUE(Registry().Lookup("DBLibraries", &info));
   EXPECT_EQ(info.type, devhost::PropertyType::kComposite);
-  EXPECT_EQ(plugin_->LibrariesId(), info.id);
+  EXPECT_EQ(plugin_->Watch().LibrariesId(), info.id);
   // The new composite is watched: a library child added under it is mapped.
   Registry().SetInteger("DBLibraries.Library_2.ModTime", 1);
   Settle();
-  EXPECT_EQ(plugin_->WatchMap().Count(), 1);
+  EXPECT_EQ(plugin_->Watch().WatchMap().Count(), 1);
   plugin_.Reset();
   Loop().AdvanceBy(10);  // the scan of library 2 (not in the media database)
 
   // Already there: its id is used, and the watch reports its children.
   ASSERT_EQ(AttachNew(), QX_S_OK);
-  EXPECT_EQ(plugin_->LibrariesId(), info.id);
+  EXPECT_EQ(plugin_->Watch().LibrariesId(), info.id);
   Registry().SetInteger("DBLibraries.Library_3.ModTime", 1);
   Settle();
-  EXPECT_EQ(plugin_->WatchMap().Count(), 1);
+  EXPECT_EQ(plugin_->Watch().WatchMap().Count(), 1);
 }
 
 TEST_F(AttachTest, StartupPassScansEveryLibraryForFilesLeftInProgress) {
@@ -186,7 +186,7 @@ TEST_F(AttachTest, FailedInitializeSkipsTheStartupPass) {
   EXPECT_EQ(AttachNew(), RefusingDatabase::kRefusal);
   EXPECT_EQ(libraryCalls, 0);
   // The watch and the requestor were set up before the database refused.
-  EXPECT_NE(plugin_->LibrariesId(), 0u);
+  EXPECT_NE(plugin_->Watch().LibrariesId(), 0u);
   EXPECT_NE(plugin_->Requestor(), nullptr);
   EXPECT_EQ(Registry().LiveWatches(), 2u);  // ours and the requestor's
 

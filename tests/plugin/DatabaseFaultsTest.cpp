@@ -34,7 +34,7 @@ class DatabaseFaultsTest : public PluginTest {
   // Attached with the plug-in's clock on g_seconds.
   void Attach() {
     ASSERT_EQ(AttachNew(), QX_S_OK);
-    plugin_->SetClock(&TestClock);
+    plugin_->Cache().SetClock(&TestClock);
   }
   static PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",
                               const char* placeData = "") {
@@ -84,8 +84,8 @@ TEST_F(DatabaseFaultsTest, LibraryWithoutATableIsLeftAlone) {
     Settle();
     Loop().AdvanceBy(10);  // the announcement's scan
     Loop().AdvanceBy(5000);
-    plugin_->ScanLibrary(library, 0);
-    plugin_->ScanLibrary(library, 1);
+    plugin_->Scan().ScanLibrary(library, 0);
+    plugin_->Scan().ScanLibrary(library, 1);
     if (!c.scanned) {
       EXPECT_FALSE(SomethingQueued());
     }
@@ -310,7 +310,7 @@ TEST_F(DatabaseFaultsTest, LibraryAnnouncedBeforeItsModTimeIsMappedUnderIdZero) 
   ASSERT_NE(Registry().AddComposite("DBLibraries.Library_0009"), 0u);
   Settle();
   int64_t library = -1;
-  ASSERT_TRUE(plugin_->WatchMap().Find(0, &library));
+  ASSERT_TRUE(plugin_->Watch().WatchMap().Find(0, &library));
   EXPECT_EQ(library, 9);
   EXPECT_EQ(Schedule().Scheduled(), scheduled + 1);
   Loop().AdvanceBy(10);

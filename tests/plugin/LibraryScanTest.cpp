@@ -378,8 +378,8 @@ TEST_F(LibraryScanTest, UnknownLibraryChangesNothing) {
   AddFile(1, 1, 10.5, 20.5, 0, "In_Progress");
   ScanAndDrain();
   ASSERT_EQ(Schedule().Pending(), 0u);
-  plugin_->ScanLibrary(42, 0);
-  plugin_->ScanLibrary(42, 1);
+  plugin_->Scan().ScanLibrary(42, 0);
+  plugin_->Scan().ScanLibrary(42, 1);
   // A queued request would have scheduled its dispatch by now.
   EXPECT_EQ(Schedule().Pending(), 0u);
   EXPECT_EQ(Status(1, 1), "In_Progress");

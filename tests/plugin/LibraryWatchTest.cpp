@@ -34,9 +34,9 @@ TEST_F(LibraryWatchTest, AddedLibraryIsMappedWatchedAndScannedTenMsLater) {
   devhost::PropertyInfo modTime;
   ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_7.ModTime", &modTime));
   int64_t library = 0;
-  ASSERT_TRUE(plugin_->WatchMap().Find(modTime.id, &library));
+  ASSERT_TRUE(plugin_->Watch().WatchMap().Find(modTime.id, &library));
   EXPECT_EQ(library, 7);
-  EXPECT_EQ(plugin_->WatchMap().Count(), 1);
+  EXPECT_EQ(plugin_->Watch().WatchMap().Count(), 1);
 
   Loop().AdvanceBy(9);
   EXPECT_EQ(Status(7, 1), std::nullopt);
@@ -59,7 +59,7 @@ TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
   devhost::PropertyInfo modTime;
   ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_1.ModTime", &modTime));
   int64_t library = 0;
-  ASSERT_TRUE(plugin_->WatchMap().Find(modTime.id, &library));
+  ASSERT_TRUE(plugin_->Watch().WatchMap().Find(modTime.id, &library));
   EXPECT_EQ(library, 1);
 
   // The next import changes ModTime; its scan takes every file without status.
@@ -110,7 +110,7 @@ TEST_F(LibraryWatchTest, EveryModTimeChangeGetsItsOwnScan) {
 
 TEST_F(LibraryWatchTest, OtherNotificationsScheduleNothing) {
   AttachWithLibrary7();
-  const int32_t entries = plugin_->WatchMap().Count();
+  const int32_t entries = plugin_->Watch().WatchMap().Count();
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -123,7 +123,9 @@ TEST_F(LibraryWatchTest, OtherNotificationsScheduleNothing) {
       {"library name under another parent",
        [this] { Registry().SetInteger("Elsewhere.Library_8.ModTime", 1); }},
       {"change of DBLibraries itself",
-       [this] { EXPECT_EQ(plugin_->PropertyModified(plugin_->LibrariesId(), 3, 0), QX_S_OK); }},
+       [this] {
+         EXPECT_EQ(plugin_->PropertyModified(plugin_->Watch().LibrariesId(), 3, 0), QX_S_OK);
+       }},
       {"added under DBLibraries, reported with another parent",
        [this] {
          devhost::PropertyInfo info;
@@ -138,7 +140,7 @@ TEST_F(LibraryWatchTest, OtherNotificationsScheduleNothing) {
     c.change();
     Settle();
     EXPECT_EQ(Schedule().Scheduled(), scheduled);
-    EXPECT_EQ(plugin_->WatchMap().Count(), entries);
+    EXPECT_EQ(plugin_->Watch().WatchMap().Count(), entries);
   }
 }
 

@@ -18,7 +18,7 @@ class RecordsTest : public PluginTest {
  protected:
   void AttachQuiet() {
     ASSERT_EQ(AttachNew(), QX_S_OK);
-    plugin_->SetClock(&TestClock);
+    plugin_->Cache().SetClock(&TestClock);
     g_seconds = 1000000;
   }
   static PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",

@@ -98,7 +98,7 @@ TEST_F(RegistryRefusalTest, NoDBLibrariesEndsAttachWithEFail) {
     const std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(hr, QX_E_FAIL);
     EXPECT_EQ(output, c.wantedOutput);
-    EXPECT_EQ(plugin_->LibrariesId(), 0u);
+    EXPECT_EQ(plugin_->Watch().LibrariesId(), 0u);
     EXPECT_EQ(plugin_->Requestor(), nullptr) << "no step after the watch ran";
     plugin_.Reset();
   }
