@@ -15,19 +15,8 @@ void* PlatformLookup(HostOperatorKind kind) {
 std::atomic<void*> slots[4];
 std::atomic<LookupFunction> lookup{PlatformLookup};
 
-void* Bind(HostOperatorKind kind) noexcept {
-  std::atomic<void*>& slot = slots[kind];
-  void* bound = slot.load(std::memory_order_relaxed);
-  if (bound) return bound;
-  bound = lookup.load(std::memory_order_relaxed)(kind);
-  slot.store(bound, std::memory_order_relaxed);
-  if (!bound) std::fputs(UnboundMessage(kind), stderr);
-  return bound;
-}
-
-}  // namespace
-
-// The texts are kept word for word on purpose, like the diagnostic lines.
+// The message written on each call while a kind stays unbound. The texts
+// are kept word for word on purpose, like the diagnostic lines.
 const char* UnboundMessage(HostOperatorKind kind) noexcept {
   switch (kind) {
     case kHostOperatorNew:
@@ -42,6 +31,18 @@ const char* UnboundMessage(HostOperatorKind kind) noexcept {
   return "";
 }
 
+void* Bind(HostOperatorKind kind) noexcept {
+  std::atomic<void*>& slot = slots[kind];
+  void* bound = slot.load(std::memory_order_relaxed);
+  if (bound) return bound;
+  bound = lookup.load(std::memory_order_relaxed)(kind);
+  slot.store(bound, std::memory_order_relaxed);
+  if (!bound) std::fputs(UnboundMessage(kind), stderr);
+  return bound;
+}
+
+}  // namespace
+
 AllocateFunction BoundNew() noexcept {
   return reinterpret_cast<AllocateFunction>(Bind(kHostOperatorNew));
 }
@@ -53,34 +54,6 @@ AllocateFunction BoundNewArray() noexcept {
 }
 FreeFunction BoundDeleteArray() noexcept {
   return reinterpret_cast<FreeFunction>(Bind(kHostOperatorDeleteArray));
-}
-
-namespace {
-
-// A host operator that reports exhaustion by throwing yields null here:
-// no exception may cross into the plug-in's code.
-void* CallAllocate(AllocateFunction f, size_t size) noexcept {
-  if (!f) return nullptr;
-  try {
-    return f(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* Allocate(size_t size) noexcept {
-  return CallAllocate(BoundNew(), size);
-}
-void Free(void* block) noexcept {
-  if (FreeFunction f = BoundDelete()) f(block);
-}
-void* AllocateArray(size_t size) noexcept {
-  return CallAllocate(BoundNewArray(), size);
-}
-void FreeArray(void* block) noexcept {
-  if (FreeFunction f = BoundDeleteArray()) f(block);
 }
 
 void ResetForTesting(LookupFunction replacement) noexcept {

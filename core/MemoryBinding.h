@@ -3,10 +3,11 @@
 //
 // Four slots, one per operator kind, start unbound. Each binds on its own
 // first use to the operator of the same kind that the host's main
-// executable exports, and then forwards every call there. While a slot is
-// unbound every call looks the operator up again; when that fails it writes
-// the operator's message to standard error, an allocation yields null and a
-// deallocation frees nothing. Nothing here throws.
+// executable exports; the module's operators (core/module/) call what is
+// bound. While a slot is unbound every use looks the operator up again;
+// when that fails it writes the operator's message to standard error, and
+// the module's operators then yield null for an allocation and free nothing
+// for a deallocation. Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -29,16 +30,6 @@ AllocateFunction BoundNew() noexcept;
 FreeFunction BoundDelete() noexcept;
 AllocateFunction BoundNewArray() noexcept;
 FreeFunction BoundDeleteArray() noexcept;
-
-// The four operations in full: bind when needed, then forward. An
-// allocation returns null and a deallocation does nothing when unbound.
-void* Allocate(size_t size) noexcept;
-void Free(void* block) noexcept;
-void* AllocateArray(size_t size) noexcept;
-void FreeArray(void* block) noexcept;
-
-// The message written on each call while a kind stays unbound.
-const char* UnboundMessage(HostOperatorKind kind) noexcept;
 
 // Tests only: empties all four slots and replaces the lookup (null: the
 // platform's PlatformFindHostOperator).
