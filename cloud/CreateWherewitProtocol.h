@@ -1,7 +1,7 @@
 // Creates the places transaction.
 #pragma once
 
-#include "host/PluginInterfaces.h"
+#include "cloud/IQXWherewit.h"
 
 // Stores a new places transaction with one reference in *out and returns
 // QX_S_OK; stores null and returns QX_E_OUTOFMEMORY when it cannot be made.

@@ -20,6 +20,7 @@
 // ignored.
 #pragma once
 
+#include "cloud/IQXWherewit.h"
 #include "cloud/QXCloudProtocol.h"
 
 // Request kind of a places lookup.

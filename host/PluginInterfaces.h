@@ -1,4 +1,6 @@
-// Interfaces the plug-in (and its parts) offer to the host and to each other.
+// Interfaces the plug-in offers to the host. Those its parts use only among
+// themselves are beside their implementations: cloud/IQXPlaceResponse.h,
+// cloud/IQXWherewit.h and support/IQXURL.h.
 #pragma once
 
 #include "HostServices.h"
@@ -56,55 +58,6 @@ struct IQXFileStatResponse : IUnknown {
                                       uint32_t) = 0;
 };
 
-struct IQXPlaceResponse : IUnknown {
-  static constexpr QXGUID iid =
-      QX_GUID(0x0889AD7A, 0xD42E, 0x4E00, 0x92, 0xCF, 0x7F, 0x73, 0x1D, 0xA6, 0xF8, 0x4F);
-  // [3] The callee adds its own reference if it keeps the map.
-  virtual HRESULT QXCALL PlaceResolved(IQXValueMap* reply) = 0;
-  // [4] properties may be null.
-  virtual HRESULT QXCALL PlaceFailed(HRESULT status, IQXValues* properties) = 0;
-  // [5] Before PlaceResolved or PlaceFailed whenever the server answered.
-  virtual HRESULT QXCALL ResponseHeaders(IQXValues* headers) = 0;
-};
-
-struct IQXWherewit : IUnknown {
-  static constexpr QXGUID iid =
-      QX_GUID(0xDB8C982A, 0xD27E, 0x48DD, 0x82, 0xB9, 0xCD, 0x11, 0x71, 0xFE, 0xE9, 0x9C);
-  // [3]
-  virtual HRESULT QXCALL Init(IUnknown* context, const char* serverURL, IQXPlaceResponse* sink,
-                              uint32_t timeout) = 0;
-  // [4]
-  virtual HRESULT QXCALL Reset() = 0;
-  // [5] No call reaches the sink afterwards.
-  virtual HRESULT QXCALL Close() = 0;
-  // [6] headers may be null.
-  virtual HRESULT QXCALL SetRequestHeaders(IQXValues* headers) = 0;
-  // [7] locale may be null or empty.
-  virtual HRESULT QXCALL ResolvePlace(double latitude, double longitude, const char* locale) = 0;
-};
-
-// Each text operation stores a pointer and returns its length; null and 0
-// when the part is absent or the parser is invalid.
-struct IQXURL : IUnknown {
-  static constexpr QXGUID iid =
-      QX_GUID(0xFE43C401, 0xC3D2, 0x4FFF, 0x84, 0xCA, 0x41, 0xE7, 0x74, 0x9D, 0xCE, 0xAB);
-  virtual uint32_t QXCALL GetHost(const char** text) = 0;                         // [3]
-  virtual uint32_t QXCALL GetPort(const char** text) = 0;                         // [4]
-  virtual uint32_t QXCALL GetURL(const char** text) = 0;                          // [5]
-  virtual uint32_t QXCALL GetUnescapedURL(const char** text) = 0;                 // [6]
-  virtual int32_t QXCALL GetPathSegmentCount() = 0;                               // [7]
-  virtual uint32_t QXCALL GetPathSegment(uint32_t index, const char** text) = 0;  // [8]
-  virtual uint32_t QXCALL GetPath(const char** text) = 0;                         // [9]
-  virtual uint32_t QXCALL GetResource(const char** text) = 0;                     // [10]
-  virtual uint32_t QXCALL GetRawPath(const char** text) = 0;                      // [11]
-  virtual uint32_t QXCALL GetRawResource(const char** text) = 0;                  // [12]
-  virtual uint32_t QXCALL GetResourceName(const char** text) = 0;                 // [13]
-  virtual uint32_t QXCALL GetExtension(const char** text) = 0;                    // [14]
-  virtual uint32_t QXCALL GetQuery(const char** text) = 0;                        // [15]
-  virtual int32_t QXCALL GetQueryParamCount() = 0;                                // [16]
-  virtual uint32_t QXCALL GetQueryParam(uint32_t index, const char** text) = 0;   // [17]
-};
-
 // The plug-in factory every plug-in library exports under this plain name.
 extern "C" typedef HRESULT(QXCALL* QVBCreateInstanceFn)(IUnknown** out);
 
@@ -117,14 +70,5 @@ QX_CHECK_SLOTS(IQXFileResponse, &IQXFileResponse::OpenComplete, &IQXFileResponse
                &IQXFileResponse::ReadComplete, &IQXFileResponse::WriteComplete,
                &IQXFileResponse::SeekComplete);
 QX_CHECK_SLOTS(IQXFileStatResponse, &IQXFileStatResponse::StatComplete);
-QX_CHECK_SLOTS(IQXPlaceResponse, &IQXPlaceResponse::PlaceResolved, &IQXPlaceResponse::PlaceFailed,
-               &IQXPlaceResponse::ResponseHeaders);
-QX_CHECK_SLOTS(IQXWherewit, &IQXWherewit::Init, &IQXWherewit::Reset, &IQXWherewit::Close,
-               &IQXWherewit::SetRequestHeaders, &IQXWherewit::ResolvePlace);
-QX_CHECK_SLOTS(IQXURL, &IQXURL::GetHost, &IQXURL::GetPort, &IQXURL::GetURL,
-               &IQXURL::GetUnescapedURL, &IQXURL::GetPathSegmentCount, &IQXURL::GetPathSegment,
-               &IQXURL::GetPath, &IQXURL::GetResource, &IQXURL::GetRawPath, &IQXURL::GetRawResource,
-               &IQXURL::GetResourceName, &IQXURL::GetExtension, &IQXURL::GetQuery,
-               &IQXURL::GetQueryParamCount, &IQXURL::GetQueryParam);
 static_assert(qx_detail::IsStdcall(static_cast<QVBCreateInstanceFn>(nullptr)),
               "QVBCreateInstance must be QXCALL (__stdcall on Win32)");

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cloud/IQXWherewit.h"
 #include "host/ComPtr.h"
 #include "host/HostServices.h"
 #include "host/PluginInterfaces.h"

@@ -31,7 +31,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/PluginInterfaces.h"
+#include "support/IQXURL.h"
 
 class CQXURLParser final : public IQXURL {
  public:

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "cloud/IQXPlaceResponse.h"
+#include "cloud/IQXWherewit.h"
 #include "host/Host.h"
+#include "support/IQXURL.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginFixture.h"
+#include "cloud/IQXPlaceResponse.h"
 
 namespace plugintest {
 namespace {

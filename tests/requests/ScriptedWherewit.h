@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/IQXWherewit.h"
 #include "devhost/ComObject.h"
 #include "devhost/Values.h"
 #include "host/Host.h"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cloud/IQXWherewit.h"
 #include "cloud/QXWherewitProtocol.h"
 
 namespace {
