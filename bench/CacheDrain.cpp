@@ -40,6 +40,7 @@
 #include "devhost/PluginLoader.h"
 #include "devhost/mediadb/MediaDatabase.h"
 #include "devhost/mediadb/MediaStore.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -241,8 +242,8 @@ double RawSlice(const std::string& dir, int64_t files, int64_t cells, int64_t gr
 void CacheDrain(benchmark::State& state) {
   const int64_t files = state.range(0);
   const int64_t cells = state.range(1);
-  char pattern[] = "/tmp/wherewit-cachedrain-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const testkit::TempDir temp("wherewit-cachedrain");
+  const std::string dir = temp.Path();
   const char* kSlices[] = {"raw", "plugin", "group", "rawgroup"};
   std::map<std::string, std::vector<double>> rates;
   std::vector<double> ratio, groupVsRaw, scan;
@@ -276,7 +277,6 @@ void CacheDrain(benchmark::State& state) {
       groupVsRaw.push_back(r["group"] / r["raw"]);
     }
   }
-  fs::remove_all(dir);
   if (!ok) state.SkipWithError("not every file ended Done");
   for (const char* slice : kSlices) {
     state.counters[std::string(slice) + "_min"] = Min(rates[slice]);

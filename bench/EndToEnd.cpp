@@ -27,6 +27,7 @@
 #include "devhost/PluginLoader.h"
 #include "devhost/mediadb/MediaDatabase.h"
 #include "devhost/mediadb/MediaStore.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -82,12 +83,11 @@ struct Service {
 
 void EndToEnd(benchmark::State& state) {
   const int64_t cells = state.range(0);
-  char pattern[] = "/tmp/wherewit-endtoend-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const testkit::TempDir temp("wherewit-endtoend");
+  const std::string dir = temp.Path();
   Service service;
   if (!service.Start(dir + "/settings.ini")) {
     state.SkipWithError("the places service did not start");
-    fs::remove_all(dir);
     return;
   }
   double seconds = 0;
@@ -133,7 +133,6 @@ void EndToEnd(benchmark::State& state) {
     store.reset();
     host->Shutdown();
   }
-  fs::remove_all(dir);
   if (done + failed != cells) state.SkipWithError("the queue did not drain");
   state.counters["ratio"] = seconds / (static_cast<double>(cells) * 0.5);
   state.counters["done"] = static_cast<double>(done);

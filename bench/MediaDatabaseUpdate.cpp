@@ -9,30 +9,23 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devhost/HostContext.h"
 #include "devhost/mediadb/MediaDatabase.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
 constexpr int64_t kFiles = 100000;
 constexpr int64_t kLib = 1;
 
-std::string TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mediadb-bench-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  char* dir = mkdtemp(buf.data());
-  return dir ? dir : "";
-}
-
 // One host with a library of kFiles files, and a raw connection to a second
 // library file of the same content.
 struct Setup {
-  std::string dir;
+  testkit::TempDir temp{"mediadb-bench"};
+  std::string dir = temp.Path();
   ComPtr<devhost::HostContext> host;
   std::shared_ptr<devhost::mediadb::MediaStore> store;
   ComPtr<IQXObjectFactory> factory;
@@ -40,7 +33,6 @@ struct Setup {
   sqlite3* raw = nullptr;
 
   Setup() {
-    dir = TempDir();
     devhost::HostConfig config;
     config.clock = devhost::ClockKind::kManual;
     config.mediaPath = dir;
@@ -72,8 +64,6 @@ struct Setup {
     store.reset();
     host->Shutdown();
     host.Reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   void Reset() {

@@ -10,7 +10,7 @@
 #include "devhost/ComObject.h"
 #include "devhost/HostContext.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
-#include "tests/transport/LoopbackServer.h"
+#include "testkit/LoopbackServer.h"
 
 namespace {
 
@@ -83,10 +83,8 @@ void BM_ExchangeOverLoopbackHttp(benchmark::State& state) {
   const std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
-  transport_test::LoopbackServer server(
-      [&](const transport_test::ReceivedRequest&, transport_test::LoopbackServer::Connection& c) {
-        c.Send(answer);
-      });
+  testkit::LoopbackServer server([&](const testkit::ReceivedRequest&,
+                                     testkit::LoopbackServer::Connection& c) { c.Send(answer); });
   devhost::HostConfig config;
   config.logCloudErrors = false;
   ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);

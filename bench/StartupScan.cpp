@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +41,7 @@
 #include "devhost/PluginLoader.h"
 #include "devhost/mediadb/MediaDatabase.h"
 #include "devhost/mediadb/MediaStore.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -158,8 +158,8 @@ void StartupScan(benchmark::State& state) {
     state.SkipWithError("no counting operators: plug-in bytes cannot be measured");
     return;
   }
-  char pattern[] = "/tmp/wherewit-startupscan-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const testkit::TempDir temp("wherewit-startupscan");
+  const std::string dir = temp.Path();
   Attached empty = Run(dir + "/empty", 0);
   Attached full;
   // The library is filled in a child process, so that the filling's memory
@@ -198,7 +198,6 @@ void StartupScan(benchmark::State& state) {
     }
     state.SetIterationTime(Median(plugin));
   }
-  std::filesystem::remove_all(dir);
   if (!empty.started || !full.started || !rawOk) {
     state.SkipWithError("plug-in did not start, or the raw pass found nothing");
     return;

@@ -5,6 +5,7 @@
 #include "TestCallbacks.h"
 #include "devhost/ByteBuffer.h"
 #include "devhost/testing/DevHostFixture.h"
+#include "testkit/TempDir.h"
 
 using devhost::PropertyInfo;
 using devhost::PropertyType;
@@ -167,18 +168,12 @@ TEST_F(RegistryTest, WatchIdOfAnUnknownIdFails) {
 }
 
 TEST_F(RegistryTest, LoadsAPropertyFile) {
-  // A name of its own: the same test may run in another build at the same time.
-  std::string path = ::testing::TempDir() + "devhost-registry-XXXXXX";
-  const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(
-      "# settings\nconfig.DebugLevel = 1\n"
-      "config.CloudManager.ServerMediaURL = http://127.0.0.1:8080/\n"
-      "config.Quoted = \"42\"\n\n",
-      f);
-  std::fclose(f);
+  testkit::TempDir dir("devhost-registry");
+  const std::string path = dir / "host.conf";
+  ASSERT_TRUE(testkit::WriteFile(path,
+                                 "# settings\nconfig.DebugLevel = 1\n"
+                                 "config.CloudManager.ServerMediaURL = http://127.0.0.1:8080/\n"
+                                 "config.Quoted = \"42\"\n\n"));
   ASSERT_TRUE(Registry().LoadFile(path));
   PropertyInfo info;
   ASSERT_TRUE(Registry().Lookup("config.DebugLevel", &info));
@@ -189,5 +184,4 @@ TEST_F(RegistryTest, LoadsAPropertyFile) {
   ASSERT_TRUE(Registry().Lookup("config.Quoted", &info));
   EXPECT_EQ(info.type, PropertyType::kString);
   EXPECT_EQ(info.text, "42");
-  std::remove(path.c_str());
 }

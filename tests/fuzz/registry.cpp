@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "platform/RegistryRead.h"
 #include "requests/Preference.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
-char g_path[64];
+const char* g_path = nullptr;
 
 void CheckValue(const char (&value)[kRegistryValueSize + 1]) {
   if (value[kRegistryValueSize] != '\0') abort();
@@ -25,8 +26,9 @@ void CheckValue(const char (&value)[kRegistryValueSize + 1]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  snprintf(g_path, sizeof(g_path), "/tmp/wherewit-fuzz-registry-%d.reg",
-           static_cast<int>(getpid()));
+  static const testkit::TempDir dir("wherewit-fuzz-registry");
+  static const std::string path = dir / "registry.reg";
+  g_path = path.c_str();
   setenv("WHEREWIT_REGISTRY", g_path, 1);
   return 0;
 }

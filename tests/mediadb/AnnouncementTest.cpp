@@ -13,7 +13,6 @@ namespace {
 class OnHost : public devhost::testing::DevHostFixture {
  protected:
   void ConfigureHost(devhost::HostConfig& config) override {
-    dir_ = MakeTempDir();
     // Library 4 exists on disk before the host starts.
     MediaStore before(dir_);
     EXPECT_EQ(before.CreateLibrary(4), QX_S_OK);
@@ -23,8 +22,6 @@ class OnHost : public devhost::testing::DevHostFixture {
   void TearDown() override {
     db_.Reset();
     DevHostFixture::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   std::shared_ptr<MediaStore> Store() { return devhost::mediadb::MediaStoreOf(Host()); }
@@ -84,7 +81,8 @@ class OnHost : public devhost::testing::DevHostFixture {
     return files->Update(values.Get(), filter.Get());
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"mediadb-test"};
+  std::string dir_ = temp_.Path();
   ComPtr<IQXMediaDatabase> db_;
 };
 

@@ -15,6 +15,7 @@
 #include "devhost/Values.h"
 #include "devhost/mediadb/MediaObjects.h"
 #include "devhost/mediadb/MediaStore.h"
+#include "testkit/TempDir.h"
 
 namespace mediadb_test {
 
@@ -28,23 +29,14 @@ inline const char* StorageName(const testing::TestParamInfo<Storage>& info) {
   return info.param == Storage::kMemory ? "InMemory" : "OnDisk";
 }
 
-// A fresh directory below the system's temporary directory.
-inline std::string MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mediadb-test-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) : std::string();
-}
-
 class MediaDbTest : public testing::TestWithParam<Storage> {
  protected:
   static constexpr int64_t kLib = 7;
 
   void SetUp() override {
     if (GetParam() == Storage::kDisk) {
-      dir_ = MakeTempDir();
-      ASSERT_FALSE(dir_.empty());
+      temp_ = std::make_unique<testkit::TempDir>("mediadb-test");
+      dir_ = temp_->Path();
     }
     OpenStore();
     ASSERT_EQ(store_->CreateLibrary(kLib), QX_S_OK);
@@ -58,11 +50,7 @@ class MediaDbTest : public testing::TestWithParam<Storage> {
     db_.Reset();
     store_.reset();
     devhost::mediadb::SetLogSink(nullptr);
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-      std::filesystem::remove_all(dir_, ec);
-    }
+    temp_.reset();
   }
 
   void OpenStore() {
@@ -138,7 +126,8 @@ class MediaDbTest : public testing::TestWithParam<Storage> {
     return false;
   }
 
-  std::string dir_;  // empty: in memory
+  std::unique_ptr<testkit::TempDir> temp_;  // on disk only
+  std::string dir_;                         // empty: in memory
   std::vector<std::string> logs_;
   std::shared_ptr<MediaStore> store_;
   devhost::ObjectFactory factory_;

@@ -231,15 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Storage, Store, testing::Values(Storage::kMemory, Stora
 class BadFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
     devhost::mediadb::SetLogSink([this](const std::string& l) { logs_.push_back(l); });
   }
-  void TearDown() override {
-    devhost::mediadb::SetLogSink(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { devhost::mediadb::SetLogSink(nullptr); }
   // Library 5 with one file, written and closed.
   std::string MakeLibrary() {
     MediaStore store(dir_);
@@ -254,7 +248,8 @@ class BadFiles : public testing::Test {
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
-  std::string dir_;
+  testkit::TempDir temp_{"mediadb-test"};
+  std::string dir_ = temp_.Path();
   std::vector<std::string> logs_;
 };
 

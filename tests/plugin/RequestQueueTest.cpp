@@ -10,19 +10,14 @@
 
 #include "PluginFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
-#include "devhost/testing/SigningSettingsFile.h"
+#include "testkit/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
 
 // Signing keys for the places transaction, private to the process.
-struct TestSettings {
-  devhost::testing::SigningSettingsFile file{"PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
-                                             "Fb-123"};
-  TestSettings() {
-    if (!file.Path().empty()) setenv("WHEREWIT_SETTINGS", file.Path().c_str(), 1);
-  }
-} settings;
+const testkit::ProcessSigningSettings settings("PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
+                                               "Fb-123");
 
 class RequestQueueTest : public PluginTest {
  protected:

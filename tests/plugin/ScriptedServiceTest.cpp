@@ -12,7 +12,7 @@
 #include "PluginFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
 #include "devhost/testing/DecimalCommaLocale.h"
-#include "devhost/testing/SigningSettingsFile.h"
+#include "testkit/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
@@ -35,8 +35,8 @@ class ScriptedService : public PluginTest {
     return reply;
   }
 
-  devhost::testing::SigningSettingsFile settings_{
-      "LocaleTestServiceKey-0123456789abcdefghijklmnopqrs", "Lc-123"};
+  testkit::SigningSettingsFile settings_{"LocaleTestServiceKey-0123456789abcdefghijklmnopqrs",
+                                         "Lc-123"};
   std::shared_ptr<devhost::ScriptedFileSystem> fs_;
 };
 

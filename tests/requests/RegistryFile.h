@@ -3,19 +3,15 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
+
+#include "testkit/TempDir.h"
 
 class RegistryFile {
  public:
   // Writes content as the file's bytes.
   explicit RegistryFile(const std::string& content) {
-    char name[] = "/tmp/wherewit-registry-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
     Write(content);
     const char* old = getenv("WHEREWIT_REGISTRY");
     hadOld_ = old != nullptr;
@@ -23,7 +19,6 @@ class RegistryFile {
     setenv("WHEREWIT_REGISTRY", path_.c_str(), 1);
   }
   ~RegistryFile() {
-    unlink(path_.c_str());
     if (hadOld_) {
       setenv("WHEREWIT_REGISTRY", old_.c_str(), 1);
     } else {
@@ -33,14 +28,12 @@ class RegistryFile {
   RegistryFile(const RegistryFile&) = delete;
   RegistryFile& operator=(const RegistryFile&) = delete;
 
-  void Write(const std::string& content) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
+  void Write(const std::string& content) { testkit::WriteFile(path_, content); }
   const std::string& Path() const { return path_; }
 
  private:
-  std::string path_;
+  testkit::TempDir dir_{"wherewit-registry"};
+  std::string path_ = dir_ / "registry.reg";
   std::string old_;
   bool hadOld_ = false;
 };

@@ -11,19 +11,14 @@
 #include "RegistryFile.h"
 #include "RequestorFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
-#include "devhost/testing/SigningSettingsFile.h"
+#include "testkit/SigningSettingsFile.h"
 
 namespace {
 
 // Signing keys for the transaction; 127.0.0.1 is no service host, so the
 // fallback key signs.
-struct TestSettings {
-  devhost::testing::SigningSettingsFile file{"RequestsTestServiceKey-0123456789abcdefghijklmnopq",
-                                             "Fb-123"};
-  TestSettings() {
-    if (!file.Path().empty()) setenv("WHEREWIT_SETTINGS", file.Path().c_str(), 1);
-  }
-} settings;
+const testkit::ProcessSigningSettings settings("RequestsTestServiceKey-0123456789abcdefghijklmnopq",
+                                               "Fb-123");
 
 int64_t kNow = 1700000000;
 int64_t FixedNow() {

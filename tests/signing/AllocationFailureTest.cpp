@@ -12,6 +12,7 @@
 #include "cloud/RequestSigner.h"
 #include "devhost/testing/AllocationTorture.h"
 #include "support/CQXURLParser.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -62,14 +63,13 @@ TEST_F(AllocationFailureTest, SignAppendsTheWholeValueOrNothing) {
 }
 
 TEST_F(AllocationFailureTest, SettingsLoadOrSayWhy) {
-  // A name of its own: the same test may run in another build at the same time.
-  std::string path = ::testing::TempDir() + "torture-settings-XXXXXX";
-  const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path) << "service_key = S3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKey\n"
-                         "fallback_key = fAllbk\nservice_hosts = a,b,c,d,e,f\n";
-  chmod(path.c_str(), 0600);
+  testkit::TempDir dir("torture-settings");
+  const std::string path = dir / "settings.ini";
+  ASSERT_TRUE(
+      testkit::WriteFile(path,
+                         "service_key = S3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKeyS3rv1ceKey\n"
+                         "fallback_key = fAllbk\nservice_hosts = a,b,c,d,e,f\n",
+                         0600));
   Torture t;
   t.Run([&] {
     ServiceSettings settings;
@@ -80,7 +80,6 @@ TEST_F(AllocationFailureTest, SettingsLoadOrSayWhy) {
     return std::strcmp(problem.reason, "out of memory while reading it") == 0;
   });
   Expect(t);
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "cloud/RequestSigner.h"
 #include "cloud/ServiceSettings.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -121,21 +122,14 @@ TEST(SettingsParse, RefusedFormsNameTheProblemAndNoKey) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wherewit-settings-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string Write(const std::string& name, const std::string& text, mode_t mode) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
+    EXPECT_TRUE(testkit::WriteFile(path, text, mode)) << path;
     return path;
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"wherewit-settings"};
+  std::string dir_ = temp_.Path();
 };
 
 TEST_F(SettingsFileTest, PermissionsAndKinds) {

@@ -11,6 +11,7 @@
 
 #include "cloud/RequestSigner.h"
 #include "devhost/Values.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -325,14 +326,10 @@ TEST(Sign, HeaderMatchesOpenssl) {
     CQXByteString text;
     SigningKeyChoice choice;
     ASSERT_TRUE(BuildStringToSign(keys, "vnt2", r.url, 0, headers.Get(), &text, &choice));
-    // A name of its own: the same test may run in another build at the same time.
-    std::string file = ::testing::TempDir() + "string-to-sign-XXXXXX";
-    const int fd = mkstemp(file.data());
-    ASSERT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), f);
-    std::fclose(f);
+    testkit::TempDir dir("string-to-sign");
+    const std::string file = dir / "text";
+    ASSERT_TRUE(
+        testkit::WriteFile(file, std::string(text.Text(), static_cast<size_t>(text.Length()))));
     const std::string command =
         "openssl dgst -sha256 -hmac '" + std::string(r.key) + "' -binary '" + file + "' | base64";
     FILE* pipe = popen(command.c_str(), "r");
@@ -340,7 +337,6 @@ TEST(Sign, HeaderMatchesOpenssl) {
     char line[128] = {0};
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     pclose(pipe);
-    std::remove(file.c_str());
     ASSERT_TRUE(read);
     std::string expected = std::string("vnt2:") + line;
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) {

@@ -24,4 +24,12 @@ class SigningSettingsFile {
   std::string path_;
 };
 
+// A signing settings file named by WHEREWIT_SETTINGS from its making on, for
+// a test program whose plug-in code reads the settings on its first
+// signature: a global object, made before any test runs.
+class ProcessSigningSettings : public SigningSettingsFile {
+ public:
+  ProcessSigningSettings(const std::string& serviceKey, const std::string& fallbackKey);
+};
+
 }  // namespace testkit

@@ -26,36 +26,13 @@
 #include "devhost/mediadb/MediaDatabase.h"
 #include "devhost/mediadb/MediaStore.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
+#include "testkit/SigningSettingsFile.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
 using devhost::mediadb::FileRecord;
 using devhost::mediadb::FileState;
-
-// Signing settings in a private file for the whole run.
-class SettingsFile {
- public:
-  SettingsFile() {
-    char name[] = "/tmp/wherewit-torture-settingsXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "w");
-    std::fprintf(f,
-                 "[wherewit]\nservice_key = TortureServiceKey-0123456789abcdefghijklmnopqrstuv\n"
-                 "fallback_key = Tt-123\n"
-                 "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
-                 "media.stage.test, events.stage.test, users.stage.test\n");
-    std::fclose(f);
-    path_ = name;
-  }
-  ~SettingsFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 constexpr int64_t kLibrary = 1;
 constexpr int64_t kAsset = 7;
@@ -72,16 +49,14 @@ devhost::ScriptedReply PlaceReply() {
 // coordinates and no place. Every life of the plug-in runs on a host of its
 // own over that directory, as a restarted host would.
 struct PluginRun {
-  std::string directory;
+  testkit::TempDir media{"wherewit-torture-media"};
+  std::string directory = media.Path();
   std::string settings;
   size_t requests = 0;  // requests the last life sent
   std::vector<std::string> log;
 
   bool Make(const std::string& settingsPath) {
     settings = settingsPath;
-    char name[] = "/tmp/wherewit-torture-mediaXXXXXX";
-    if (!mkdtemp(name)) return false;
-    directory = name;
     ComPtr<devhost::HostContext> host = NewHost();
     if (!host) return false;
     auto store = devhost::mediadb::MediaStoreOf(*host);
@@ -160,10 +135,6 @@ struct PluginRun {
     if (host) host->Shutdown();
     return state ? *state : FileState{};
   }
-
-  ~PluginRun() {
-    if (!directory.empty()) std::filesystem::remove_all(directory);
-  }
 };
 
 std::string Describe(const FileState& file) {
@@ -185,14 +156,18 @@ void ExpectAccountedFor(const FileState& file) {
 
 class AllocationTorture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { settings_ = new SettingsFile(); }
+  // Signing settings in a private file for the whole run.
+  static void SetUpTestSuite() {
+    settings_ = new testkit::SigningSettingsFile(
+        "TortureServiceKey-0123456789abcdefghijklmnopqrstuv", "Tt-123");
+  }
   static void TearDownTestSuite() {
     delete settings_;
     settings_ = nullptr;
   }
-  static SettingsFile* settings_;
+  static testkit::SigningSettingsFile* settings_;
 };
-SettingsFile* AllocationTorture::settings_ = nullptr;
+testkit::SigningSettingsFile* AllocationTorture::settings_ = nullptr;
 
 // Without a failure the run ends with the file resolved, so that the runs
 // below exercise the whole path.

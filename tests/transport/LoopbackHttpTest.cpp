@@ -3,9 +3,13 @@
 // thread. One good exchange (URL, headers, signature), keep-alive reuse,
 // and servers that misbehave, each of which must end in exactly one
 // PlaceFailed without a crash or a leak.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mbedtls/base64.h>
 #include <mbedtls/md.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,45 +19,28 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackServer.h"
 #include "TransportFixture.h"
 #include "cloud/QXCloudProtocol.h"
 #include "cloud/RequestSigner.h"
 #include "devhost/Values.h"
+#include "testkit/DeadPort.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/SigningSettingsFile.h"
 
 namespace transport_test {
 namespace {
+
+using testkit::LoopbackServer;
+using testkit::ReceivedRequest;
 
 // Test keys, written to a settings file that the signer reads on its first
 // signature in this process (hence before any test runs). The loopback host
 // 127.0.0.1 is no service host, so the fallback key signs.
 constexpr const char* kTestServiceKey = "ServiceKeyForLoopbackTests-0123456789abcdefghijklm";
 constexpr const char* kTestFallbackKey = "Fb-123";
+static_assert(sizeof("ServiceKeyForLoopbackTests-0123456789abcdefghijklm") == 51, "50 chars");
 
-// Removes the settings file when the test program ends.
-struct SettingsFile {
-  std::string path;
-  ~SettingsFile() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-} settingsFile;
-
-const bool kSettingsWritten = []() {
-  static_assert(sizeof("ServiceKeyForLoopbackTests-0123456789abcdefghijklm") == 51, "50 chars");
-  char path[] = "/tmp/wherewit-transport-settingsXXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "w");
-  std::fprintf(f,
-               "[wherewit]\nservice_key = %s\nfallback_key = %s\n"
-               "service_hosts = media.svc.test, events.svc.test, users.svc.test, "
-               "media.stage.test, events.stage.test, users.stage.test\n",
-               kTestServiceKey, kTestFallbackKey);
-  std::fclose(f);
-  setenv("WHEREWIT_SETTINGS", path, 1);
-  settingsFile.path = path;
-  return true;
-}();
+const testkit::ProcessSigningSettings settings(kTestServiceKey, kTestFallbackKey);
 
 // What the service does: rebuild the string-to-sign from the request as
 // received, here written out by hand for a places GET to a host that is no
@@ -86,11 +73,6 @@ const bool kSettingsWritten = []() {
 
 constexpr uint64_t kLimitMs = 20000;  // a bound on every loop run, never reached when sound
 
-std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 class LoopbackHttp : public TransportFixture {
  protected:
   void ConfigureHost(devhost::HostConfig& config) override {
@@ -107,9 +89,9 @@ TEST_F(LoopbackHttp, OnePlacesRequestEndToEnd) {
   const std::string body =
       R"({"place":"Seattle, WA","place_data":{"city":"Seattle","pop":737015}})";
   LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
-    c.Send(Reply("200 OK",
-                 "Content-Type: application/json\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-                 body));
+    c.Send(LoopbackServer::Reply(
+        "200 OK", "Content-Type: application/json\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+        body));
   });
   MakeProtocol(server.BaseURL().c_str());
   GiveClientHeaders();
@@ -137,13 +119,13 @@ TEST_F(LoopbackHttp, OnePlacesRequestEndToEnd) {
   ASSERT_NE(nullptr, r.Header("Date"));
   ASSERT_NE(nullptr, r.Header("X-ZTC-AUTHORIZATION"));
   EXPECT_EQ(49u, r.Header("X-ZTC-AUTHORIZATION")->size());
-  ASSERT_TRUE(kSettingsWritten);
+  ASSERT_FALSE(settings.Path().empty());
   EXPECT_TRUE(ServerAcceptsSignature(r));
 }
 
 TEST_F(LoopbackHttp, KeepAliveAcrossReopen) {
   LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
-    c.Send(Reply("200 OK", "", R"({"place":"P"})"));
+    c.Send(LoopbackServer::Reply("200 OK", "", R"({"place":"P"})"));
   });
   MakeProtocol(server.BaseURL().c_str());
   for (int i = 0; i < 3; ++i) {
@@ -228,7 +210,7 @@ TEST_F(LoopbackHttp, BadServersEndInOneFailure) {
        "failed", QX_E_FAIL, 0},
       {"server error with a body",
        [](const ReceivedRequest&, LoopbackServer::Connection& c) {
-         c.Send(Reply("500 Internal Server Error", "", "oops"));
+         c.Send(LoopbackServer::Reply("500 Internal Server Error", "", "oops"));
        },
        "headers,failed", QX_E_HTTP_STATUS_BASE + 500, 500},
   };
@@ -250,7 +232,7 @@ TEST_F(LoopbackHttp, BadServersEndInOneFailure) {
 // A header value with a line break is not sent: it would add a header.
 TEST_F(LoopbackHttp, HeaderWithALineBreakIsNotSent) {
   LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
-    c.Send(Reply("200 OK", "", R"({"place":"P"})"));
+    c.Send(LoopbackServer::Reply("200 OK", "", R"({"place":"P"})"));
   });
   MakeProtocol(server.BaseURL().c_str());
   ComPtr<devhost::Values> headers = devhost::Values::Create();
@@ -271,9 +253,7 @@ TEST_F(LoopbackHttp, HeaderWithALineBreakIsNotSent) {
 // never answers then ends the exchange as timed out.
 TEST_F(LoopbackHttp, SilentServerTimesOut) {
   LoopbackServer server([](const ReceivedRequest&, LoopbackServer::Connection& c) {
-    // Say nothing until the client gives up (or the server stops).
-    while (!c.Stopping() && !c.PeerClosed()) {
-    }
+    c.Hold();  // until the client gives up (or the server stops)
   });
   sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
   ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(protocol_.Put()));
@@ -289,31 +269,26 @@ TEST_F(LoopbackHttp, SilentServerTimesOut) {
 // file system's own stall time-out (a host property, small here) ends the
 // exchange as timed out, which the requestor backs off from and retries.
 TEST_F(LoopbackHttp, StalledServersTimeOut) {
-  // Says nothing more until the client gives up (or the server stops).
-  auto hold = [](LoopbackServer::Connection& c) {
-    while (!c.Stopping() && !c.PeerClosed()) {
-    }
-  };
   const BadServerCase cases[] = {
       {"accepts and never answers",
-       [&](const ReceivedRequest&, LoopbackServer::Connection& c) { hold(c); }, "failed",
+       [](const ReceivedRequest&, LoopbackServer::Connection& c) { c.Hold(); }, "failed",
        QX_E_HTTP_TIMEOUT, 0},
       {"stops inside the headers",
-       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+       [](const ReceivedRequest&, LoopbackServer::Connection& c) {
          c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
-         hold(c);
+         c.Hold();
        },
        "failed", QX_E_HTTP_TIMEOUT, 0},
       {"stops mid-reply",
-       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+       [](const ReceivedRequest&, LoopbackServer::Connection& c) {
          c.Send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"place\":\"Stal");
-         hold(c);
+         c.Hold();
        },
        "headers,failed", QX_E_HTTP_TIMEOUT, 0},
       {"stops mid-chunk",
-       [&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+       [](const ReceivedRequest&, LoopbackServer::Connection& c) {
          c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"place\":");
-         hold(c);
+         c.Hold();
        },
        "headers,failed", QX_E_HTTP_TIMEOUT, 0},
   };
@@ -382,23 +357,11 @@ TEST_F(LoopbackHttp, ConnectionNeverEstablishedTimesOut) {
   close(listener);
 }
 
-// The port stays bound without a listen, so connections are refused and no
-// server of a test running beside can be given it meanwhile.
+// A port that refuses connections (kept bound, so that no server of a test
+// running beside can be given it meanwhile).
 TEST_F(LoopbackHttp, RefusedConnectionIsUnreachable) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  const int port = ntohs(address.sin_port);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  MakeProtocol(("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+  testkit::DeadPort dead;
+  MakeProtocol(dead.BaseURL().c_str());
   ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
   WaitForOutcome();
   EXPECT_EQ("failed", sink_->Kinds());
