@@ -70,29 +70,18 @@ class MediaDbTest : public testing::TestWithParam<Storage> {
     return table;
   }
 
-  ComPtr<IQXDBFilter> Filter() {
-    ComPtr<IQXDBCondition> cond;
-    EXPECT_EQ(factory_.Create(CLSID_QXDBCondition, cond), QX_S_OK);
-    ComPtr<IQXDBFilter> filter;
-    EXPECT_EQ(cond.Query(filter), QX_S_OK);
-    return filter;
+  // A new object of the class, asked for interface I, as the plug-in makes it.
+  template <typename I>
+  ComPtr<I> Make(const QXGUID& clsid) {
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(factory_.Create(clsid, object), QX_S_OK);
+    ComPtr<I> wanted;
+    EXPECT_EQ(object.Query(wanted), QX_S_OK);
+    return wanted;
   }
-
-  ComPtr<IQXDBSortOrder> Sort() {
-    ComPtr<IUnknown> unk;
-    EXPECT_EQ(factory_.Create(CLSID_QXDBSort, unk), QX_S_OK);
-    ComPtr<IQXDBSortOrder> sort;
-    EXPECT_EQ(unk.Query(sort), QX_S_OK);
-    return sort;
-  }
-
-  ComPtr<IQXDBValues> Values() {
-    ComPtr<IQXValueMap> map;
-    EXPECT_EQ(factory_.Create(CLSID_QXValueMap, map), QX_S_OK);
-    ComPtr<IQXDBValues> values;
-    EXPECT_EQ(map.Query(values), QX_S_OK);
-    return values;
-  }
+  ComPtr<IQXDBFilter> Filter() { return Make<IQXDBFilter>(CLSID_QXDBCondition); }
+  ComPtr<IQXDBSortOrder> Sort() { return Make<IQXDBSortOrder>(CLSID_QXDBSort); }
+  ComPtr<IQXDBValues> Values() { return Make<IQXDBValues>(CLSID_QXValueMap); }
 
   // The asset ids of the rows a selection delivers, in order.
   std::vector<int64_t> AssetIds(IQXDBTable* table, IQXDBFilter* filter, IQXDBSortOrder* sort,
