@@ -12,9 +12,10 @@
 # script stops when it is older. A tool that is missing fails the script:
 # it never skips a part silently.
 # cJSON and mbed TLS are built from their Debian source packages with the
-# same toolchain. The sources are fetched through a private sources list and
-# apt state below build/win32/apt, so the machine's own apt configuration
-# stays as it is.
+# same toolchain, and so is SQLite for the test host's media database (the
+# development host's, devhost/mediadb). The sources are fetched through a
+# private sources list and apt state below build/win32/apt, so the machine's
+# own apt configuration stays as it is.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/win32"
@@ -32,7 +33,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 if [ "$install" -eq 1 ]; then
   "$root/scripts/install-win32-deps.sh"
 fi
-tools=(i686-w64-mingw32-g++ i686-w64-mingw32-objdump i686-w64-mingw32-strip dpkg-source cmake)
+tools=(i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-ar i686-w64-mingw32-objdump
+       i686-w64-mingw32-strip dpkg-source cmake make gcc tclsh)
 [ "$run" -eq 1 ] && tools+=(wine node)
 for tool in "${tools[@]}"; do
   if ! have "$tool"; then
@@ -58,12 +60,56 @@ echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/etc/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
           -o "APT::Sandbox::User=root")
-if ! ls -d "$src_dir"/cjson-*/ >/dev/null 2>&1 || ! ls -d "$src_dir"/mbedtls-*/ >/dev/null 2>&1; then
+fetch=()
+for package in cjson mbedtls sqlite3; do
+  ls -d "$src_dir/$package"-*/ >/dev/null 2>&1 || fetch+=("$package")
+done
+if [ "${#fetch[@]}" -gt 0 ]; then
   apt-get "${apt_opts[@]}" update -qq
-  (cd "$src_dir" && apt-get "${apt_opts[@]}" source -qq cjson mbedtls)
+  (cd "$src_dir" && apt-get "${apt_opts[@]}" source -qq "${fetch[@]}")
 fi
 cjson_src=$(ls -d "$src_dir"/cjson-*/ | head -n 1)
 mbedtls_src=$(ls -d "$src_dir"/mbedtls-*/ | head -n 1)
+sqlite_src=$(ls -d "$src_dir"/sqlite3-*/ | head -n 1)
+
+# SQLite has no CMake build: its own makefile generates the amalgamation
+# (sqlite3.c, with the machine's gcc and tclsh; the Debian patches are in
+# it), which MinGW compiles into deps/lib/libsqlite3.a with Debian's options
+# for the library, less the extensions nothing here uses, and -O1 instead of
+# -O2 (11 s instead of 31 s for the one large file; the test host's few rows
+# need no speed). It runs in the background while the other libraries and
+# the DLL build, and is waited for before the test host, the only thing that
+# links it.
+sqlite_flags=(-O1 -fno-strict-aliasing -DSQLITE_THREADSAFE=1 -DSQLITE_SECURE_DELETE
+              -DSQLITE_USE_URI=1 -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_MAX_VARIABLE_NUMBER=250000
+              -DSQLITE_ALLOW_ROWID_IN_VIEW -DSQLITE_LIKE_DOESNT_MATCH_BLOBS
+              -DSQLITE_OMIT_LOAD_EXTENSION)
+build_sqlite() {
+  local stamp gen="$out/dep-sqlite3"
+  stamp=$(printf '%s\n' "$sqlite_src" "${sqlite_flags[@]}" | md5sum | cut -c1-12)
+  [ -f "$deps/.built-sqlite3-$stamp" ] && return 0
+  rm -rf "$gen"
+  mkdir -p "$gen" "$deps/include" "$deps/lib"
+  make -C "$gen" -f "$sqlite_src/Makefile.linux-gcc" TOP="${sqlite_src%/}" sqlite3.c >"$gen/make.log" 2>&1
+  i686-w64-mingw32-gcc "${sqlite_flags[@]}" -c "$gen/sqlite3.c" -o "$gen/sqlite3.o"
+  rm -f "$deps/lib/libsqlite3.a"
+  i686-w64-mingw32-ar rcs "$deps/lib/libsqlite3.a" "$gen/sqlite3.o"
+  cp "$gen/sqlite3.h" "$gen/sqlite3ext.h" "$deps/include/"
+  rm -f "$deps/.built-sqlite3"*
+  touch "$deps/.built-sqlite3-$stamp"
+}
+mkdir -p "$deps"
+build_sqlite >"$out/dep-sqlite3.log" 2>&1 &
+sqlite_pid=$!
+# A failure elsewhere leaves no compiler running behind the script.
+trap 'wait 2>/dev/null || true' EXIT
+wait_sqlite() {
+  if ! wait "$sqlite_pid"; then
+    cat "$out/dep-sqlite3.log" "$out/dep-sqlite3/make.log" >&2 2>/dev/null || true
+    echo "build-win32: building SQLite failed" >&2
+    exit 1
+  fi
+}
 
 toolchain="$root/cmake/toolchain-mingw32.cmake"
 build_dep() {  # name source-dir cmake-args...
@@ -129,8 +175,9 @@ if ! i686-w64-mingw32-objdump -h "$dist/wherewit.dll.debug" | grep -q '\.debug_i
   exit 1
 fi
 echo "wherewit.dll: $(stat -c %s "$dll") bytes stripped, debug information in $dist/wherewit.dll.debug"
+wait_sqlite
 cmake -S "$root/tests/win32" -B "$out/host" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DWHEREWIT_WIN32_DEPS="$deps" -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/host" -j "$(nproc)"
 exe="$out/host/wherewit-win32-host.exe"
 # The MSVC-ABI host: clang-cl and lld-link, no C runtime, its own interface

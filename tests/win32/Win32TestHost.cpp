@@ -2,19 +2,23 @@
 // drives it through its platform-dependent paths, under Wine or Windows.
 //
 //   wherewit-win32-host --plugin wherewit.dll --server http://127.0.0.1:PORT/
-//                       --locale fr-FR --capture stdout.txt [--framing chunked]
+//                       --media DIR --locale fr-FR --capture stdout.txt
+//                       [--framing chunked]
 //
 // What it checks (with --settings usable, the default), in three phases on
-// one library of an in-memory database:
+// one library of the development host's media database (devhost/mediadb,
+// SQLite), kept in DIR, which must hold no library yet:
 //  1. start-up pass: two files left "In_Progress" at the same point; the
 //     first goes to the places service over loopback (signed, with the
 //     "LangID" locale from the registry), the second is answered from the
 //     place cache. The reply's Date is handed to the plug-in in the
 //     month-first (asctime) form in local time, 120 s behind.
-//  2. a ModTime change of the library: a file without status goes out; its
-//     request carries the server time offset learned from that local date.
+//  2. an import changes the library's ModTime: the new file, without status,
+//     goes out; its request carries the server time offset learned from
+//     that local date.
 //  3. a server URL change to a path the service does not know: the file
-//     fails with 0x80190000 + 404, reported to the cloud error sink.
+//     imported next fails with 0x80190000 + 404, reported to the cloud
+//     error sink.
 // With --settings refused (a settings file Everyone may read) it checks
 // instead that no request goes out and the files stay "In_Progress".
 // Loading must have turned off the DLL's thread notifications (where the
@@ -31,6 +35,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,17 +44,22 @@
 #include "devhost/ComObject.h"
 #include "devhost/HostContext.h"
 #include "devhost/Values.h"
+#include "devhost/mediadb/MediaDatabase.h"
+#include "tests/win32/CountingMediaDatabase.h"
 #include "tests/win32/HostOperators.h"
-#include "tests/win32/MemoryMediaDb.h"
 #include "tests/win32/RuntimeAllocations.h"
 #include "tests/win32/SocketHttpFileSystem.h"
 #include "tests/win32/Win32Api.h"
 
-using win32host::Cell;
+using devhost::mediadb::Clause;
+using devhost::mediadb::FileRecord;
+using devhost::mediadb::FileState;
+using devhost::mediadb::MediaStore;
+using devhost::mediadb::RowData;
+using devhost::mediadb::Value;
 using win32host::LocalAsctime;
 using win32host::NowUtcSeconds;
 using win32host::ParseHttpDate;
-using win32host::Row;
 using win32host::TickCount;
 
 namespace {
@@ -85,6 +96,7 @@ struct Args {
   std::string server;
   std::string locale;
   std::string capture;
+  std::string media;               // the media database's directory
   std::string framing = "length";  // how the service frames its replies: length or chunked
   // "refused": the plug-in must refuse its settings file (run-under-wine.sh
   // makes it readable by Everyone) and send no request.
@@ -104,42 +116,63 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->framing = argv[i + 1];
     else if (key == "--capture")
       args->capture = argv[i + 1];
+    else if (key == "--media")
+      args->media = argv[i + 1];
     else if (key == "--settings")
       args->settings = argv[i + 1];
     else
       return false;
   }
   return !args->plugin.empty() && !args->server.empty() && !args->capture.empty() &&
-         (args->framing == "length" || args->framing == "chunked") &&
+         !args->media.empty() && (args->framing == "length" || args->framing == "chunked") &&
          (args->settings == "usable" || args->settings == "refused");
 }
 
-Row FileRow(int64_t asset, int64_t created, bool located, double lat, double lon,
-            const std::string& place, const std::string& status) {
-  Row row;
-  row["asset_id"] = Cell::Int(asset);
-  row["create_date"] = Cell::Int(created);
-  if (located) {
-    row["lat"] = Cell::Real(lat);
-    row["long"] = Cell::Real(lon);
-  }
-  row["place"] = Cell::Text(place);
-  row["place_data"] = Cell();
-  row["wherewit_status"] = Cell::Text(status);
-  return row;
+// The test's one library.
+constexpr int64_t kLibrary = 1;
+
+FileRecord File(int64_t asset, int64_t created, double lat, double lon) {
+  FileRecord file;
+  file.assetId = asset;
+  file.path = "C:\\Photos\\" + std::to_string(asset) + ".jpg";
+  file.lat = lat;
+  file.lon = lon;
+  file.createDate = created;
+  return file;
 }
 
-const Row* FindFile(const win32host::LibraryData& library, int64_t asset) {
-  for (const Row& row : library.tables.at("files")->rows) {
-    auto it = row.find("asset_id");
-    if (it != row.end() && it->second.i == asset) return &row;
-  }
-  return nullptr;
+// Sets a text column of a file the way another program would (committed,
+// no announcement).
+bool SetFileText(MediaStore& store, int64_t asset, const char* column, const std::string& text) {
+  devhost::mediadb::Library* library = store.Find(kLibrary);
+  if (!library) return false;
+  Clause where;
+  where.column = "asset_id";
+  where.code = QXDB_EQUALS;
+  where.hasValue = true;
+  where.value = Value::Int(asset);
+  const HRESULT hr = library->Update("files", {{column, Value::Text(text)}}, {where});
+  store.CommitAll();
+  return hr == QX_S_OK;
 }
 
-std::string Status(const win32host::LibraryData& library, int64_t asset) {
-  const Row* row = FindFile(library, asset);
-  return row ? win32host::TextOf(*row, "wherewit_status") : "(no row)";
+// A text column of a file as the plug-in left it ("" for none).
+std::string Status(MediaStore& store, int64_t asset) {
+  std::optional<FileState> state = store.ReadFile(kLibrary, asset);
+  return state ? state->status.value_or("") : "(no row)";
+}
+std::string PlaceOf(MediaStore& store, int64_t asset) {
+  std::optional<FileState> state = store.ReadFile(kLibrary, asset);
+  return state ? state->place.value_or("") : "(no row)";
+}
+std::string PlaceDataOf(MediaStore& store, int64_t asset) {
+  std::optional<FileState> state = store.ReadFile(kLibrary, asset);
+  return state ? state->placeData.value_or("") : "(no row)";
+}
+
+const Value* CellOf(const RowData& row, const char* column) {
+  int index = row.Find(column);
+  return index < 0 ? nullptr : &row.cells[static_cast<size_t>(index)];
 }
 
 // Runs the host's loop until done() holds or limitMs pass.
@@ -200,8 +233,8 @@ int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
     Note(
-        "usage: %s --plugin DLL --server URL --capture FILE [--locale TEXT] [--framing "
-        "length|chunked] [--settings usable|refused]",
+        "usage: %s --plugin DLL --server URL --media DIR --capture FILE [--locale TEXT] "
+        "[--framing length|chunked] [--settings usable|refused]",
         argv[0]);
     return 2;
   }
@@ -247,30 +280,46 @@ int main(int argc, char** argv) {
     int64_t seconds = ParseHttpDate(date);
     if (seconds > 0) headers.SetStringValue("Date", LocalAsctime(seconds + kServerSkew));
   };
-  auto store = std::make_shared<win32host::MediaStore>();
-  auto library = store->AddLibrary(1);
-  {
-    auto& files = library->tables["files"]->rows;
-    files.push_back(FileRow(1, 300, true, 51.5074, -0.1278, "", "In_Progress"));  // London
-    files.push_back(FileRow(2, 100, true, 51.5074, -0.1278, "", "In_Progress"));  // same point
-    files.push_back(FileRow(3, 200, true, 35.6895, 139.6917, "", ""));            // Tokyo
-    files.push_back(FileRow(4, 400, true, 64.1466, -21.9426, "Reykjavik, Iceland", ""));
-    files.push_back(FileRow(5, 500, false, 0, 0, "", ""));  // no coordinates
-    Row user;
-    user["connected"] = Cell::Int(1);
-    user["place_cache_precision"] = Cell::Int(3);
-    user["place_cache_duration"] = Cell::Int(86400000);
-    library->tables["cloud_user"]->rows.push_back(user);
-  }
-
   win32host::OperatorStats before = win32host::Stats();
   void* module = nullptr;
   {
     devhost::HostConfig config;
     config.runInstallers = false;
     config.logCloudErrors = false;
+    config.mediaPath = args.media;
     ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
-    win32host::RegisterMediaDatabase(host->Factory(), store);
+    // The media database as the development host installs it: the writes of
+    // a callback are committed when it returns, and the host's imports
+    // change the library's ModTime. Its database objects count their Close
+    // calls.
+    devhost::mediadb::InstallMediaDatabase(*host.Get());
+    std::shared_ptr<MediaStore> store = devhost::mediadb::MediaStoreOf(*host.Get());
+    if (!store || !store->LibraryIds().empty() || store->CreateLibrary(kLibrary) != QX_S_OK) {
+      Note("the media directory %s must hold no library", args.media.c_str());
+      return 2;
+    }
+    int databaseCloses = 0;
+    host->Factory().Register(CLSID_QXMediaDatabase, [store, &databaseCloses](void** out) {
+      *out = win32host::NewCountingMediaDatabase(store, &databaseCloses);
+      return *out ? QX_S_OK : QX_E_OUTOFMEMORY;
+    });
+    FileRecord noCoordinates = File(5, 500, 0, 0);
+    noCoordinates.lat.reset();
+    noCoordinates.lon.reset();
+    const bool filled =
+        store->AddFiles(kLibrary, {File(1, 300, 51.5074, -0.1278),   // London
+                                   File(2, 100, 51.5074, -0.1278),   // the same point
+                                   File(4, 400, 64.1466, -21.9426),  // Reykjavik, placed
+                                   noCoordinates}) == QX_S_OK &&
+        SetFileText(*store, 1, "wherewit_status", "In_Progress") &&
+        SetFileText(*store, 2, "wherewit_status", "In_Progress") &&
+        SetFileText(*store, 4, "place", "Reykjavik, Iceland") &&
+        store->SetCloudUser(kLibrary, {/*connected*/ 1, /*precision*/ 3,
+                                       /*duration ms*/ 86400000}) == QX_S_OK;
+    if (!filled) {
+      Note("could not fill the media database in %s", args.media.c_str());
+      return 2;
+    }
     {
       IUnknown* fileSystem = win32host::NewSocketHttpFileSystem(*host.Get(), &http);
       host->Locator().RegisterFileSystem("http", fileSystem);
@@ -348,46 +397,47 @@ int main(int argc, char** argv) {
       RunUntil(*host.Get(), 5000, [&] { return !http.exchanges.empty(); });
       Check(http.exchanges.empty(), "no request goes to the service",
             std::to_string(http.exchanges.size()) + " sent");
-      Check(Status(*library, 1) == "In_Progress" && TextOf(*FindFile(*library, 1), "place").empty(),
-            "the file stays In_Progress without a place", Status(*library, 1));
+      Check(Status(*store, 1) == "In_Progress" && PlaceOf(*store, 1).empty(),
+            "the file stays In_Progress without a place", Status(*store, 1));
       plugin.Reset();
       host->Shutdown();
     } else {
       // ---- phase 1: the start-up pass
       bool done = RunUntil(*host.Get(), 20000, [&] {
-        return Status(*library, 1) == "Done" && Status(*library, 2) == "Done";
+        return Status(*store, 1) == "Done" && Status(*store, 2) == "Done";
       });
       Check(done, "start-up pass: both files left In_Progress end Done",
-            Status(*library, 1) + ", " + Status(*library, 2));
-      const std::string london = TextOf(*FindFile(*library, 1), "place");
+            Status(*store, 1) + ", " + Status(*store, 2));
+      const std::string london = PlaceOf(*store, 1);
       Check(london == "London, Royaume-Uni", "the place of the service (in French) is written",
             london);
-      Check(TextOf(*FindFile(*library, 1), "place_data").find("\"country_code\":\"GB\"") !=
-                std::string::npos,
-            "the place data is written as compact JSON text",
-            TextOf(*FindFile(*library, 1), "place_data"));
-      Check(TextOf(*FindFile(*library, 2), "place") == london,
-            "the second file at the same point gets the same place",
-            TextOf(*FindFile(*library, 2), "place"));
+      Check(PlaceDataOf(*store, 1).find("\"country_code\":\"GB\"") != std::string::npos,
+            "the place data is written as compact JSON text", PlaceDataOf(*store, 1));
+      Check(PlaceOf(*store, 2) == london, "the second file at the same point gets the same place",
+            PlaceOf(*store, 2));
       Check(http.exchanges.size() == 1, "only the first file went to the service",
             std::to_string(http.exchanges.size()));
-      Check(
-          Status(*library, 3).empty() && Status(*library, 4).empty() && Status(*library, 5).empty(),
-          "files without status, with a place or without coordinates are left alone");
+      Check(Status(*store, 4).empty() && Status(*store, 5).empty() &&
+                PlaceOf(*store, 4) == "Reykjavik, Iceland",
+            "files with a place or without coordinates are left alone");
       {
-        const auto& cache = library->tables["place_cache"]->rows;
-        bool keyed = cache.size() == 1 && cache[0].count("lat") && cache[0].count("long") &&
-                     cache[0].at("lat").d == 51.507 && cache[0].at("long").d == -0.127 &&
-                     TextOf(cache[0], "place") == london;
+        std::vector<RowData> cache;
+        devhost::mediadb::Library* library = store->Find(kLibrary);
+        if (library) library->Select("place_cache", {}, {}, 0, &cache);
+        const Value* lat = cache.size() == 1 ? CellOf(cache[0], "lat") : nullptr;
+        const Value* lon = cache.size() == 1 ? CellOf(cache[0], "long") : nullptr;
+        const Value* place = cache.size() == 1 ? CellOf(cache[0], "place") : nullptr;
+        bool keyed = lat && lon && place && lat->kind == Value::Kind::Real && lat->d == 51.507 &&
+                     lon->kind == Value::Kind::Real && lon->d == -0.127 && place->s == london;
         Check(keyed, "one place-cache row, keyed at the user's precision of 3 digits",
               std::to_string(cache.size()) + " rows");
-        if (!cache.empty() && cache[0].count("expiration")) {
-          int64_t expires = cache[0].at("expiration").i;
-          int64_t wanted = NowUtcSeconds() * 1000 + 86400000;
-          Check(expires > wanted - 60000 && expires <= wanted + 1000,
-                "the cache row expires after the user's duration of one day",
-                std::to_string(expires - (wanted - 86400000)) + " ms from now");
-        }
+        const Value* expiration = cache.size() == 1 ? CellOf(cache[0], "expiration") : nullptr;
+        const int64_t wanted = NowUtcSeconds() * 1000 + 86400000;
+        const bool dated = expiration && expiration->kind == Value::Kind::Int;
+        Check(dated && expiration->i > wanted - 60000 && expiration->i <= wanted + 1000,
+              "the cache row expires after the user's duration of one day",
+              dated ? std::to_string(expiration->i - (wanted - 86400000)) + " ms from now"
+                    : "no expiration");
       }
       if (!http.exchanges.empty()) {
         const win32host::HttpExchange& first = http.exchanges[0];
@@ -418,12 +468,13 @@ int main(int argc, char** argv) {
               date ? *date : "(none)");
       }
 
-      // ---- phase 2: a change of the library's ModTime
-      host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 1);
-      done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 3) == "Done"; });
+      // ---- phase 2: an import, which changes the library's ModTime
+      Check(store->AddFile(kLibrary, File(3, 200, 35.6895, 139.6917)) == QX_S_OK,  // Tokyo
+            "a file without status is imported");
+      done = RunUntil(*host.Get(), 20000, [&] { return Status(*store, 3) == "Done"; });
       Check(done, "a ModTime change scans the library; the file without status ends Done",
-            Status(*library, 3));
-      const std::string tokyo = TextOf(*FindFile(*library, 3), "place");
+            Status(*store, 3));
+      const std::string tokyo = PlaceOf(*store, 3);
       Check(tokyo == "Tokyo, Japon", "its place is written", tokyo);
       if (Check(http.exchanges.size() == 2, "it went to the service",
                 std::to_string(http.exchanges.size()))) {
@@ -445,12 +496,11 @@ int main(int argc, char** argv) {
 
       // ---- phase 3: a server URL the service does not know
       host->Registry().SetString("config.CloudManager.ServerMediaURL", missingServer);
-      library->tables["files"]->rows.push_back(
-          FileRow(6, 600, true, -33.8688, 151.2093, "", ""));  // Sydney
-      host->Registry().SetInteger("DBLibraries.Library_1.ModTime", 2);
-      done = RunUntil(*host.Get(), 20000, [&] { return Status(*library, 6) == "Failed"; });
+      Check(store->AddFile(kLibrary, File(6, 600, -33.8688, 151.2093)) == QX_S_OK,  // Sydney
+            "another file is imported");
+      done = RunUntil(*host.Get(), 20000, [&] { return Status(*store, 6) == "Failed"; });
       Check(done, "after a server URL change a request answered 404 marks its file Failed",
-            Status(*library, 6));
+            Status(*store, 6));
       if (Check(http.exchanges.size() == 3, "it went to the new URL",
                 std::to_string(http.exchanges.size()))) {
         const win32host::HttpExchange& third = http.exchanges[2];
@@ -480,8 +530,8 @@ int main(int argc, char** argv) {
       // ---- shutting down
       const uint32_t ticksAfter = TickCount();
       plugin.Reset();  // the host's only reference: the last Release
-      Check(store->closeCalls == 1, "the last Release closes the media database",
-            std::to_string(store->closeCalls));
+      Check(databaseCloses == 1, "the last Release closes the media database",
+            std::to_string(databaseCloses));
       host->Shutdown();
       std::fflush(stdout);
 

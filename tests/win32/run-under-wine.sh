@@ -6,8 +6,9 @@
 #
 # Everything it makes lives below build/win32/: a private Wine prefix
 # (wineprefix/) and the run's files (run/: the plug-in's captured standard
-# output and the service's log, per framing of the replies). The signing settings are generated for the
-# run in run/settings.ini and deleted when it ends.
+# output, the service's log and the test host's media database, per framing
+# of the replies). The signing settings are generated for the run in
+# run/settings.ini and deleted when it ends.
 # Exit status: that of the test host (0 all checks passed, 1 a check
 # failed), or 3 when the set-up itself failed.
 set -euo pipefail
@@ -106,6 +107,13 @@ start_service() {  # label extra-flags...
   done
   [ -n "$server" ] || { cat "$service_log" >&2; fail "the places service did not start"; }
 }
+# A media database directory of its own for each run of the test host,
+# empty at the start and kept afterwards (library-1.sqlite) to look into.
+fresh_media() {  # label
+  media="$run_dir/media-$1"
+  rm -rf "$media"
+  mkdir -p "$media"
+}
 stop_service() {
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
@@ -176,10 +184,11 @@ for framing in length chunked; do
   say "replies framed by $framing; places service at $server"
   capture="$run_dir/plugin-stdout-$framing.txt"
   rm -f "$capture"
+  fresh_media "$framing"
   set +e
   WHEREWIT_SETTINGS="$(winepath -w "$settings")" timeout 180 wine "$exe" \
     --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
-    --framing "$framing" --capture "$(winepath -w "$capture")"
+    --media "$(winepath -w "$media")" --framing "$framing" --capture "$(winepath -w "$capture")"
   run_status=$?
   set -e
   stop_service
@@ -205,10 +214,12 @@ shared_windows="$(winepath -w "$shared_settings")"
 capture="$run_dir/plugin-stdout-refused.txt"
 errors="$run_dir/stderr-refused.txt"
 rm -f "$capture"
+fresh_media refused
 set +e
 WHEREWIT_SETTINGS="$shared_windows" timeout 180 wine "$exe" \
   --plugin "$(winepath -w "$dll")" --server "$server" --locale "$locale" \
-  --settings refused --capture "$(winepath -w "$capture")" 2>"$errors"
+  --media "$(winepath -w "$media")" --settings refused --capture "$(winepath -w "$capture")" \
+  2>"$errors"
 run_status=$?
 set -e
 stop_service
