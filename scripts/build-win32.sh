@@ -5,8 +5,8 @@
 #   scripts/build-win32.sh [--install] [--no-run]
 #
 # --install  first installs what is missing (scripts/install-win32-deps.sh:
-#            MinGW-w64, dpkg-dev, Wine with the i386 architecture, clang-cl
-#            and lld-link; apt-get, sudo when not root).
+#            MinGW-w64, dpkg-dev, gcc and tclsh, Wine with the i386
+#            architecture, clang-cl and lld-link; apt-get, sudo when not root).
 # --no-run   builds and checks only.
 # The Wine tests also need Node.js 20 or later (the places service); the
 # script stops when it is older. A tool that is missing fails the script:

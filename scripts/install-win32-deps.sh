@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows part of the tests needs on a Debian machine,
 # skipping what is already there: the MinGW-w64 cross compiler and
-# dpkg-source (scripts/build-win32.sh), Wine with its 32-bit half (the i386
-# architecture is added first), and clang-cl with lld-link for the
-# MSVC-ABI host (tests/win32/msvc/).
+# dpkg-source (scripts/build-win32.sh), gcc and tclsh for SQLite's generated
+# sources, Wine with its 32-bit half (the i386 architecture is added
+# first), and clang-cl with lld-link for the MSVC-ABI host
+# (tests/win32/msvc/).
 #
 #   scripts/install-win32-deps.sh [--check]
 #
@@ -18,7 +19,8 @@ esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-packages=(g++-mingw-w64-i686 dpkg-dev cmake make wine wine32:i386 clang clang-tools-14 lld llvm)
+packages=(g++-mingw-w64-i686 dpkg-dev cmake make gcc tcl wine wine32:i386 clang clang-tools-14 lld
+          llvm)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
