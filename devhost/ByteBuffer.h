@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "devhost/ComObject.h"
+#include "devhost/stubs/HostServices.h"
 
 namespace devhost {
 
-class ByteBuffer final : public ComObject<IQXByteBuffer> {
+class ByteBuffer final : public ComObject<ByteBufferStub> {
  public:
   ByteBuffer();
 
@@ -23,7 +24,6 @@ class ByteBuffer final : public ComObject<IQXByteBuffer> {
   std::string Text() const;   // up to the first zero byte
   std::string Bytes() const;  // the whole content
 
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetBytes(const void* data, uint32_t length) override;
   HRESULT QXCALL SetSize(uint32_t size) override;
   uint32_t QXCALL GetSize() override;

@@ -23,6 +23,8 @@
 #include "devhost/ObjectFactory.h"
 #include "devhost/PropertyRegistry.h"
 #include "devhost/Scheduler.h"
+#include "devhost/stubs/FileSystem.h"
+#include "devhost/stubs/HostServices.h"
 
 namespace devhost {
 
@@ -115,8 +117,8 @@ class CloudErrorSink {
   std::vector<CloudErrorReport> reports_;
 };
 
-class HostContext final : public ComObject<IQXEventScheduler, IQXPropertyRegistry, IQXObjectFactory,
-                                           IQXPluginLocator, IQXCloudErrorSink> {
+class HostContext final : public ComObject<EventSchedulerStub, PropertyRegistryStub,
+                                           IQXObjectFactory, PluginLocatorStub, IQXCloudErrorSink> {
  public:
   static ComPtr<HostContext> Create(HostConfig config = {});
   // The C++ object behind a devhost context (no reference added), or null.
@@ -147,41 +149,17 @@ class HostContext final : public ComObject<IQXEventScheduler, IQXPropertyRegistr
 
   // IQXCallbackScheduler / IQXEventScheduler
   uint32_t QXCALL ScheduleAfter(IQXCallback* callback, uint32_t delayMs) override;
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Cancel(uint32_t handle) override;
   // IQXPropertyRegistry
   HRESULT QXCALL CreateWatch(IQXPropertyWatch** watch) override;
   uint32_t QXCALL AddComposite(const char* name) override;
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetIntegerByName(const char* name, uint32_t* value) override;
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetStringByName(const char* name, IQXByteBuffer** value) override;
-  HRESULT QXCALL Reserved12() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved13() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved14() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved15() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved16() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved17() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved18() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved19() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved20() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved21() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved22() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved23() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved24() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved25() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved26() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetNameById(uint32_t id, IQXByteBuffer** name) override;
   uint32_t QXCALL GetIdByName(const char* name) override;
   // IQXObjectFactory
   HRESULT QXCALL CreateObject(const QXGUID& clsid, void** object) override;
   // IQXPluginLocator
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved11() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL FindPlugin(const char* name1, const char* value1, const char* name2,
                             const char* value2, const char* name3, const char* value3,
                             IUnknown** plugin) override;

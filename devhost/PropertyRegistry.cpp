@@ -8,6 +8,7 @@
 #include "devhost/ByteBuffer.h"
 #include "devhost/Ids.h"
 #include "devhost/Log.h"
+#include "devhost/stubs/HostServices.h"
 
 namespace devhost {
 
@@ -18,7 +19,7 @@ struct PropertyRegistry::WatchState {
   std::set<uint32_t> watched;
 };
 
-class PropertyRegistry::Watch final : public ComObject<IQXPropertyWatch> {
+class PropertyRegistry::Watch final : public ComObject<PropertyWatchStub> {
  public:
   Watch(PropertyRegistry* registry, std::shared_ptr<bool> registryAlive,
         std::shared_ptr<WatchState> state)
@@ -38,8 +39,6 @@ class PropertyRegistry::Watch final : public ComObject<IQXPropertyWatch> {
     state_->response = response;
     return QX_S_OK;
   }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL WatchId(uint32_t id) override {
     if (id == 0) return QX_E_INVALIDARG;
     if (*registryAlive_ && !registry_->LookupId(id, nullptr)) {

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "devhost/ComObject.h"
+#include "devhost/stubs/FileSystem.h"
 
 namespace devhost {
 
-class RequestInfo final : public ComObject<IQXRequestInfo> {
+class RequestInfo final : public ComObject<RequestInfoStub> {
  public:
   RequestInfo();
   static ComPtr<RequestInfo> Create();
@@ -24,8 +25,6 @@ class RequestInfo final : public ComObject<IQXRequestInfo> {
   ComPtr<IQXValues> ResponseHeaders() const { return responseHeaders_; }
 
   HRESULT QXCALL SetRequestHeaders(IQXValues* headers) override;
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   // Fails with a null list while no response headers have been set.
   HRESULT QXCALL GetResponseHeaders(IQXValues** headers) override;
   HRESULT QXCALL SetURL(const char* url) override;

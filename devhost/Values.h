@@ -24,12 +24,13 @@
 #include <vector>
 
 #include "devhost/ComObject.h"
+#include "devhost/stubs/HostServices.h"
 
 namespace devhost {
 
 bool NamesEqualIgnoringCase(const char* a, const char* b);
 
-class Values final : public ComObject<IQXValues2> {
+class Values final : public ComObject<Values2Stub> {
  public:
   enum class Kind { kInteger, kBuffer, kString, kObject };
   struct Entry {
@@ -61,7 +62,6 @@ class Values final : public ComObject<IQXValues2> {
   HRESULT QXCALL GetFirstInteger(const char** name, uint32_t* value) override;
   HRESULT QXCALL GetNextInteger(const char** name, uint32_t* value) override;
   HRESULT QXCALL SetBuffer(const char* name, IQXByteBuffer* buffer) override;
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetFirstBuffer(const char** name, IQXByteBuffer** buffer) override;
   HRESULT QXCALL GetNextBuffer(const char** name, IQXByteBuffer** buffer) override;
   HRESULT QXCALL SetString(const char* name, IQXByteBuffer* value) override;
@@ -70,7 +70,6 @@ class Values final : public ComObject<IQXValues2> {
   HRESULT QXCALL GetNextString(const char** name, IQXByteBuffer** value) override;
   // IQXValues2
   HRESULT QXCALL SetObject(const char* name, IUnknown* object) override;
-  HRESULT QXCALL Reserved16() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetFirstObject(const char** name, IUnknown** object) override;
   HRESULT QXCALL GetNextObject(const char** name, IUnknown** object) override;
 
@@ -86,7 +85,7 @@ class Values final : public ComObject<IQXValues2> {
   size_t cursor_[4] = {0, 0, 0, 0};  // index after the last entry handed out
 };
 
-class ValueMap final : public ComObject<IQXDBValues> {
+class ValueMap final : public ComObject<DBValuesStub> {
  public:
   enum class Type { kInt64, kDouble, kBool, kText, kNull };
   struct Entry {
@@ -106,21 +105,13 @@ class ValueMap final : public ComObject<IQXDBValues> {
   const Entry* Find(const std::string& name) const;
   size_t Size() const { return entries_.size(); }
 
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetInt64(const char* name, int64_t* value) override;
   HRESULT QXCALL GetDouble(const char* name, double* value) override;
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetText(const char* name, const char** text) override;
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved11() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved12() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetInt64(const char* name, int64_t value) override;
   HRESULT QXCALL SetDouble(const char* name, double value) override;
   HRESULT QXCALL SetBool(const char* name, int32_t value) override;
   HRESULT QXCALL SetText(const char* name, const char* text) override;
-  HRESULT QXCALL Reserved17() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetNull(const char* name) override;
 
  protected:

@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "devhost/ComObject.h"
+#include "devhost/stubs/FileSystem.h"
 #include "host/FileSystem.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
 namespace net {
 
-class FileSystemPlugin : public ComObject<IQXPlugin, IQXFileFactory> {
+class FileSystemPlugin : public ComObject<IQXPlugin, FileFactoryStub> {
  public:
   FileSystemPlugin(const char* className, ObjectRole role, const char* description,
                    int32_t loadMultiple)
@@ -29,8 +30,6 @@ class FileSystemPlugin : public ComObject<IQXPlugin, IQXFileFactory> {
     if (version) *version = 1;
     return QX_S_OK;
   }
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
 
  protected:
   void* FindInterface(const QXGUID& iid) override {

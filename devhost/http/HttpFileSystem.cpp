@@ -22,6 +22,7 @@
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
 #include "devhost/http/HttpTransfers.h"
+#include "devhost/stubs/FileSystem.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
@@ -238,8 +239,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool shutDown_ = false;
 };
 
-class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTPObjectReuse,
-                                        IQXRequestTimeout, IQXFileStatQuery> {
+class HttpFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQXHTTPObjectReuse,
+                                        RequestTimeoutStub, IQXFileStatQuery> {
  public:
   HttpFile(std::shared_ptr<CurlEngine> engine, IUnknown* context)
       : ComObject("HttpFile"), engine_(std::move(engine)), context_(context) {
@@ -267,7 +268,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     response_ = ComPtr<IQXFileResponse>::Share(response);
     return Start(net::RequestURL(request_.Get()), net::RequestHeaders(request_.Get()).Get());
   }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Close() override {
     if (closed_) return QX_S_OK;
     closed_ = true;
@@ -284,7 +284,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
     return QX_S_OK;
   }
   HRESULT QXCALL Write(IQXByteBuffer*) override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetHint(uint32_t code) override {
     hint_ = code;
     return QX_S_OK;
@@ -316,8 +315,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTP
   }
 
   // IQXRequestTimeout
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetTimeout(uint32_t seconds) override {
     timeoutSeconds_ = seconds;
     return QX_S_OK;

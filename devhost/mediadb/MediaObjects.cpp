@@ -1,6 +1,7 @@
 #include "devhost/mediadb/MediaObjects.h"
 
 #include "devhost/ComObject.h"
+#include "devhost/stubs/MediaDatabase.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,11 +13,6 @@ namespace devhost {
 namespace mediadb {
 
 namespace {
-
-#define MEDIADB_RESERVED(n)               \
-  HRESULT QXCALL Reserved##n() override { \
-    return QX_E_NOTIMPL;                  \
-  }
 
 void SayTo(const LogFn& log, const std::string& line) {
   if (log)
@@ -31,7 +27,7 @@ std::string Name(const char* s) {
 
 // --- condition / filter -------------------------------------------------
 
-class CCondition final : public ComObject<IQXDBFilter> {
+class CCondition final : public ComObject<DBFilterStub> {
  public:
   explicit CCondition(LogFn log) : ComObject("mediadb.Condition"), log_(std::move(log)) {}
 
@@ -45,9 +41,6 @@ class CCondition final : public ComObject<IQXDBFilter> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
-  MEDIADB_RESERVED(4)
-  MEDIADB_RESERVED(5)
   HRESULT QXCALL WhereDouble(const char* column, int32_t code, double value) override {
     return Add(QXDB_AND, column, code, Value::Real(value), true);
   }
@@ -57,15 +50,6 @@ class CCondition final : public ComObject<IQXDBFilter> {
   HRESULT QXCALL WhereTest(const char* column, int32_t code) override {
     return Add(QXDB_AND, column, code, Value(), false);
   }
-  MEDIADB_RESERVED(9)
-  MEDIADB_RESERVED(10)
-  MEDIADB_RESERVED(11)
-  MEDIADB_RESERVED(12)
-  MEDIADB_RESERVED(13)
-  MEDIADB_RESERVED(14)
-  MEDIADB_RESERVED(15)
-  MEDIADB_RESERVED(16)
-  MEDIADB_RESERVED(17)
   HRESULT QXCALL JoinText(uint32_t conjunction, const char* column, int32_t code,
                           const char* text) override {
     if (!text) {
@@ -74,12 +58,10 @@ class CCondition final : public ComObject<IQXDBFilter> {
     }
     return Add(conjunction, column, code, Value::Text(text), true);
   }
-  MEDIADB_RESERVED(19)
   HRESULT QXCALL JoinDouble(uint32_t conjunction, const char* column, int32_t code,
                             double value) override {
     return Add(conjunction, column, code, Value::Real(value), true);
   }
-  MEDIADB_RESERVED(21)
   HRESULT QXCALL JoinTest(uint32_t conjunction, const char* column, int32_t code) override {
     return Add(conjunction, column, code, Value(), false);
   }
@@ -122,7 +104,7 @@ class CCondition final : public ComObject<IQXDBFilter> {
 
 // --- sort -----------------------------------------------------------------
 
-class CSort final : public ComObject<IQXDBSortOrder> {
+class CSort final : public ComObject<DBSortOrderStub> {
  public:
   explicit CSort(LogFn log) : ComObject("mediadb.Sort"), log_(std::move(log)) {}
 
@@ -135,7 +117,6 @@ class CSort final : public ComObject<IQXDBSortOrder> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
   // Direction 1: descending (newest first for a date); 0: ascending.
   HRESULT QXCALL AddSortColumn(const char* column, int32_t direction) override {
     if (!IsPlainIdentifier(column)) {
@@ -170,7 +151,7 @@ T* Behind(IUnknown* object, const QXGUID& iid) {
 
 // Rows and result sets log through their store (held, not wrapped in a
 // LogFn: a row is made for every row a caller reads).
-class CRow final : public ComObject<IQXDBRow> {
+class CRow final : public ComObject<DBRowStub> {
  public:
   CRow(RowData data, std::shared_ptr<MediaStore> store)
       : ComObject("mediadb.Row"), data_(std::move(data)), store_(std::move(store)) {}
@@ -182,7 +163,6 @@ class CRow final : public ComObject<IQXDBRow> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
   // A column without a value leaves *value untouched and answers S_FALSE.
   HRESULT QXCALL GetInt64(const char* column, int64_t* value) override {
     const Value* v;
@@ -232,7 +212,6 @@ class CRow final : public ComObject<IQXDBRow> {
         return QX_S_FALSE;
     }
   }
-  MEDIADB_RESERVED(6)
   // Null (and S_FALSE) for an empty column; the text lives as long as the row.
   HRESULT QXCALL GetText(const char* column, const char** text) override {
     if (!text) return QX_E_POINTER;
@@ -289,7 +268,7 @@ class CRow final : public ComObject<IQXDBRow> {
   std::map<const Value*, std::string> texts_;
 };
 
-class CResultSet final : public ComObject<IQXDBResultSet> {
+class CResultSet final : public ComObject<DBResultSetStub> {
  public:
   CResultSet(std::unique_ptr<RowCursor> rows, std::shared_ptr<MediaStore> store)
       : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), store_(std::move(store)) {}
@@ -301,15 +280,7 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
   int32_t QXCALL HasMore() override { return rows_->HasMore() ? 1 : 0; }
-  MEDIADB_RESERVED(5)
-  MEDIADB_RESERVED(6)
-  MEDIADB_RESERVED(7)
-  MEDIADB_RESERVED(8)
-  MEDIADB_RESERVED(9)
-  MEDIADB_RESERVED(10)
-  MEDIADB_RESERVED(11)
   HRESULT QXCALL NextRow(IQXDBRow** row) override {
     if (!row) return QX_E_POINTER;
     *row = nullptr;
@@ -332,7 +303,7 @@ class CResultSet final : public ComObject<IQXDBResultSet> {
 
 // --- table ----------------------------------------------------------------
 
-class CTable final : public ComObject<IQXDBTable> {
+class CTable final : public ComObject<DBTableStub> {
  public:
   CTable(std::shared_ptr<MediaStore> store, int64_t library, std::string name)
       : ComObject("mediadb.Table"),
@@ -348,8 +319,6 @@ class CTable final : public ComObject<IQXDBTable> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
-  MEDIADB_RESERVED(4)
   HRESULT QXCALL Insert(IQXDBValues* values, void* /*reserved*/, int32_t mode) override {
     Library* lib;
     std::vector<ColumnValue> cols;
@@ -475,7 +444,7 @@ class CTable final : public ComObject<IQXDBTable> {
 
 // --- library, list, iterator ---------------------------------------------------
 
-class CMediaLibrary final : public ComObject<IQXMediaLibrary> {
+class CMediaLibrary final : public ComObject<MediaLibraryStub> {
  public:
   CMediaLibrary(std::shared_ptr<MediaStore> store, int64_t id)
       : ComObject("mediadb.Library"), store_(std::move(store)), id_(id) {}
@@ -487,17 +456,11 @@ class CMediaLibrary final : public ComObject<IQXMediaLibrary> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
   HRESULT QXCALL GetId(int64_t* id) override {
     if (!id) return QX_E_POINTER;
     *id = id_;
     return QX_S_OK;
   }
-  MEDIADB_RESERVED(5)
-  MEDIADB_RESERVED(6)
-  MEDIADB_RESERVED(7)
-  MEDIADB_RESERVED(8)
-  MEDIADB_RESERVED(9)
   // An absent table gives null and S_FALSE; a malformed name a failure.
   HRESULT QXCALL GetTable(const char* name, IQXDBTable** table) override {
     if (!table) return QX_E_POINTER;
@@ -524,7 +487,7 @@ class CMediaLibrary final : public ComObject<IQXMediaLibrary> {
   int64_t id_;
 };
 
-class CLibraryIterator final : public ComObject<IQXMediaLibraryIterator> {
+class CLibraryIterator final : public ComObject<MediaLibraryIteratorStub> {
  public:
   CLibraryIterator(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
       : ComObject("mediadb.LibraryIterator"), store_(std::move(store)), ids_(std::move(ids)) {}
@@ -537,13 +500,11 @@ class CLibraryIterator final : public ComObject<IQXMediaLibraryIterator> {
 
  public:
   int32_t QXCALL IsValid() override { return pos_ < ids_.size() ? 1 : 0; }
-  MEDIADB_RESERVED(4)
   HRESULT QXCALL Next() override {
     if (pos_ >= ids_.size()) return QX_S_FALSE;
     ++pos_;
     return QX_S_OK;
   }
-  MEDIADB_RESERVED(6)
   HRESULT QXCALL GetCurrent(IQXMediaLibrary** library) override {
     if (!library) return QX_E_POINTER;
     *library = nullptr;
@@ -560,7 +521,7 @@ class CLibraryIterator final : public ComObject<IQXMediaLibraryIterator> {
   size_t pos_ = 0;
 };
 
-class CLibraryList final : public ComObject<IQXMediaLibraryList> {
+class CLibraryList final : public ComObject<MediaLibraryListStub> {
  public:
   CLibraryList(std::shared_ptr<MediaStore> store, std::vector<int64_t> ids)
       : ComObject("mediadb.LibraryList"), store_(std::move(store)), ids_(std::move(ids)) {}
@@ -572,17 +533,6 @@ class CLibraryList final : public ComObject<IQXMediaLibraryList> {
   }
 
  public:
-  MEDIADB_RESERVED(3)
-  MEDIADB_RESERVED(4)
-  MEDIADB_RESERVED(5)
-  MEDIADB_RESERVED(6)
-  MEDIADB_RESERVED(7)
-  MEDIADB_RESERVED(8)
-  MEDIADB_RESERVED(9)
-  MEDIADB_RESERVED(10)
-  MEDIADB_RESERVED(11)
-  MEDIADB_RESERVED(12)
-  MEDIADB_RESERVED(13)
   HRESULT QXCALL CreateIterator(IQXMediaLibraryIterator** iterator) override {
     if (!iterator) return QX_E_POINTER;
     CLibraryIterator* it = NewObject<CLibraryIterator>(store_, ids_);
@@ -597,7 +547,7 @@ class CLibraryList final : public ComObject<IQXMediaLibraryList> {
 
 // --- database -------------------------------------------------------------
 
-class CMediaDatabase final : public ComObject<IQXMediaDatabase> {
+class CMediaDatabase final : public ComObject<MediaDatabaseStub> {
  public:
   explicit CMediaDatabase(std::shared_ptr<MediaStore> store)
       : ComObject("mediadb.Database"), store_(std::move(store)) {}
@@ -648,10 +598,6 @@ class CMediaDatabase final : public ComObject<IQXMediaDatabase> {
     *library = l;
     return QX_S_OK;
   }
-  MEDIADB_RESERVED(6)
-  MEDIADB_RESERVED(7)
-  MEDIADB_RESERVED(8)
-  MEDIADB_RESERVED(9)
   HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
     if (!list) return QX_E_POINTER;
     *list = nullptr;

@@ -9,13 +9,14 @@
 #include "devhost/HostContext.h"
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
+#include "devhost/stubs/FileSystem.h"
 #include "host/PluginInterfaces.h"
 
 namespace devhost {
 namespace {
 
-class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQXHTTPObjectReuse,
-                                            IQXRequestTimeout, IQXFileStatQuery> {
+class ScriptedFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQXHTTPObjectReuse,
+                                            RequestTimeoutStub, IQXFileStatQuery> {
  public:
   ScriptedFile(std::shared_ptr<ScriptedFileSystem> fs, EventLoop* loop)
       : ComObject("ScriptedFile"),
@@ -47,7 +48,6 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     Start(net::RequestURL(request_.Get()), net::RequestHeaders(request_.Get()).Get(), false);
     return QX_S_OK;
   }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Close() override {
     if (closed_) return QX_S_OK;
     if (inCallback_ > 0) ++fs_->closesInsideCallback;
@@ -91,7 +91,6 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
     fs_->writes.emplace_back(bytes->GetBytes() ? bytes->GetBytes() : "", bytes->GetSize());
     return QX_S_OK;
   }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetHint(uint32_t code) override {
     fs_->hints.push_back(code);
     return QX_S_OK;
@@ -125,8 +124,6 @@ class ScriptedFile final : public ComObject<IQXFileAccess, IQXRequestHolder, IQX
   }
 
   // IQXRequestTimeout
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetTimeout(uint32_t seconds) override {
     ++fs_->timeouts;
     fs_->lastTimeout = seconds;
