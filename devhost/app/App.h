@@ -1,5 +1,5 @@
 // wherewit-host: the development host's program. Shared pieces of its
-// commands (run, import, status).
+// commands, each section in the file named after it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ enum Exit : int {
   kExitInputFile = 8,  // a file named on the command line cannot be read or is invalid
 };
 
-// --- Command line -----------------------------------------------------------
+// --- Command line (CommandLine.cpp) ----------------------------------------
 
 // Options of one command: "--name value" (or "--name=value") and flags.
 struct ParsedArgs {
@@ -53,7 +53,9 @@ bool ParseUnsigned(const std::string& text, uint32_t* value);  // decimal or 0x 
 bool ParseInt64(const std::string& text, int64_t* value);
 bool ParseDouble(const std::string& text, double* value);
 
-// Messages: "wherewit-host: ..." on standard error.
+// --- Messages (Messages.cpp) ------------------------------------------------
+
+// "wherewit-host: ..." on standard error.
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One whole line on standard error (a newline is added). While run shows its
@@ -63,15 +65,16 @@ void ErrorLine(const std::string& line);
 // run: notes whether an unfinished progress line is on the terminal now;
 // returns what was noted before.
 bool SetProgressLineShown(bool shown);
+// The media database's own messages, to standard error.
+void LogMediaDbLine(const std::string& line);
 
-// --- Media path -------------------------------------------------------------
+// --- Media path (MediaPath.cpp) ---------------------------------------------
 
 // Checks the media directory; create: make it when missing. Prints the
 // reason and returns false when it cannot be used.
 bool CheckMediaPath(const std::string& path, bool create, bool needWrite);
 
-// The media database's own messages, to standard error.
-void LogMediaDbLine(const std::string& line);
+// --- Libraries (Libraries.cpp) ----------------------------------------------
 
 // --library N of a command that works on one library or on all of them:
 // *only stays empty without it. Prints the reason, prefixed by the command,
@@ -95,7 +98,7 @@ using LibraryCounts = devhost::mediadb::FileCounts;
 
 LibraryCounts CountFiles(::sqlite3* db);
 
-// --- HRESULTs ---------------------------------------------------------------
+// --- HRESULTs (ResultCodes.cpp) ---------------------------------------------
 
 // "E_FAIL (unspecified failure)"-style explanation of a code, or "" when
 // the code is not one the host knows.
@@ -104,7 +107,9 @@ std::string ResultMeaning(uint32_t hr);
 // Lines of the table printed by --help.
 std::string ResultTable();
 
-// --- Service requests (as the http file system counts its transfers) ---------
+// --- Service requests (RequestCounter.cpp) ----------------------------------
+
+// As the http file system counts its transfers.
 
 struct RequestStats {
   uint64_t opened = 0;        // requests handed to libcurl
@@ -117,7 +122,7 @@ struct RequestStats {
 RequestStats CurrentRequestStats();
 uint64_t MonotonicMs();
 
-// --- Host files -------------------------------------------------------------
+// --- Host files (ConfigFile.cpp, Files.cpp, RegistryFile.cpp) ---------------
 
 // One "name = value" line of a --config file.
 struct ConfigEntry {
@@ -139,7 +144,7 @@ bool ValidLocale(const std::string& locale);
 // Writes text to path with mode 600 (replacing what was there).
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string* error);
 
-// --- JSON and terminal text ----------------------------------------------
+// --- JSON and terminal text (Text.cpp) --------------------------------------
 
 std::string JsonString(const std::string& text);
 // Control bytes and invalid UTF-8 become '?', so a file name cannot drive the

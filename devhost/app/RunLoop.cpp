@@ -1,0 +1,97 @@
+// wherewit-host run: the host's loop while the plug-in works, and the
+// signals that stop it.
+#include <signal.h>
+
+#include <cstring>
+
+#include "devhost/app/Run.h"
+
+namespace wherewit_host {
+namespace run {
+namespace {
+
+volatile sig_atomic_t g_stopRequested = 0;
+devhost::EventLoop* g_loop = nullptr;
+
+void OnSignal(int) {
+  g_stopRequested = 1;
+  if (g_loop) g_loop->Stop();  // async-signal-safe: wakes the loop's poll
+}
+
+// --until-idle: whether the loop has been idle long enough to end it.
+class IdleWatch {
+ public:
+  enum Verdict { kGoOn, kDone, kStalled };
+
+  Verdict Check(devhost::EventLoop& loop, devhost::mediadb::MediaStore& store, uint64_t now) {
+    if (!loop.Idle()) {
+      idleSince_ = 0;
+      return kGoOn;
+    }
+    if (!idleSince_) idleSince_ = now;
+    // Idle long enough for the 200 ms poll to see outside writes.
+    if (now - idleSince_ < 600) return kGoOn;
+    Totals t = CountAll(store, true);
+    if (t.counts.inProgress == 0) return kDone;
+    if (now - idleSince_ >= 3000) return kStalled;
+    return kGoOn;
+  }
+
+ private:
+  uint64_t idleSince_ = 0;
+};
+
+}  // namespace
+
+void InstallSignals(devhost::EventLoop& loop) {
+  g_loop = &loop;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  // A second signal ends the program at once.
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void RemoveSignalTarget() {
+  g_loop = nullptr;
+}
+
+bool StopRequested() {
+  return g_stopRequested != 0;
+}
+
+bool RunLoop(const Options& options, devhost::HostContext& host,
+             devhost::mediadb::MediaStore& store, const CacheHitCounter& hits) {
+  devhost::EventLoop& loop = host.Loop();
+  std::optional<ConfigWatch> config;
+  if (options.configFile)
+    config.emplace(*options.configFile, options.configStamp, host.Registry(), options.overridden,
+                   !options.quiet);
+  StatusHints hints(options.serverUrl);
+  ProgressDisplay progress(options.quiet);
+  IdleWatch idle;
+  bool stalled = false;
+  while (!g_stopRequested) {
+    loop.RunOnce(100);
+    const uint64_t now = MonotonicMs();
+    if (config) config->Check(now);
+    hints.Check();
+    progress.Update(now, store, hits);
+    if (options.untilIdle) {
+      const IdleWatch::Verdict verdict = idle.Check(loop, store, now);
+      if (verdict == IdleWatch::kDone) break;
+      if (verdict == IdleWatch::kStalled) {
+        stalled = true;
+        break;
+      }
+    }
+  }
+  progress.Finish();
+  return stalled;
+}
+
+}  // namespace run
+}  // namespace wherewit_host
