@@ -8,6 +8,7 @@
 #include "cloud/RequestSigner.h"
 #include "devhost/Values.h"
 #include "support/CQXURLParser.h"
+#include "support/ProductVersion.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void BM_SignPlacesRequest(benchmark::State& state) {
   const SigningKeys keys = BenchKeys();
   ComPtr<devhost::Values> headers = devhost::Values::Create();
   headers->SetStringValue("Date", "Tue, 22 Dec 2026 17:00:00 GMT");
-  headers->SetStringValue("X-ZTC-CLIENT-VERSION", "20.0.1.306");
+  headers->SetStringValue("X-ZTC-CLIENT-VERSION", WHEREWIT_VERSION_TEXT);
   for (auto _ : state) {
     CQXByteString out;
     SignWithKeys(keys, "vnt2", kUrl, kSigningGet, headers.Get(), out);

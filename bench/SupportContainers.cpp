@@ -7,6 +7,7 @@
 
 #include "support/CQXByteString.h"
 #include "support/CQXStringList.h"
+#include "support/ProductVersion.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void FormatPlacesQuery(benchmark::State& state) {
 BENCHMARK(FormatPlacesQuery);
 
 void CopyAndModify(benchmark::State& state) {
-  CQXByteString header("X-ZTC-CLIENT-VERSION: 20.0.1.306");
+  CQXByteString header("X-ZTC-CLIENT-VERSION: " WHEREWIT_VERSION_TEXT);
   for (auto _ : state) {
     CQXByteString copy(header);  // shares the record
     copy.Append('!');            // makes it private

@@ -31,6 +31,7 @@
 #include "requests/PlaceRequest.h"
 #include "requests/PlaceRequestOwner.h"
 #include "support/CQXByteString.h"
+#include "support/ProductVersion.h"
 
 class PlaceRequestor;
 
@@ -40,10 +41,9 @@ class CWherewit final : public IQXPlugin,
                         public PlaceRequestOwner,
                         public PlaceRequestSink {
  public:
-  // The packed product version 20.0.1.306 in the host's form (the 4-bit
-  // major field keeps 20 & 0xF = 4). Kept on purpose: it is the value the
-  // host has always been given; the major field is not to be widened.
-  static constexpr uint32_t kVersion = 0x40001132u;
+  // The packed product version in the host's form (support/ProductVersion.h:
+  // the 4-bit major field keeps 20 & 0xF = 4, on purpose).
+  static constexpr uint32_t kVersion = kWherewitPackedVersion;
 
   // A new object with a count of 0, or null when memory ran out.
   static CWherewit* Create() noexcept;

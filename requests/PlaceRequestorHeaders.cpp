@@ -2,14 +2,14 @@
 #include "http/DateStamp.h"
 #include "http/HeaderString.h"
 #include "requests/PlaceRequestor.h"
+#include "support/ProductVersion.h"
 
 namespace {
 
 // Client product code, a slash, the client version.
 const char kClientVersion[] =
     "vnt2"
-    "/"
-    "20.0.1.306";
+    "/" WHEREWIT_VERSION_TEXT;
 
 }  // namespace
 

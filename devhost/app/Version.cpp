@@ -1,8 +1,8 @@
-// wherewit-host --version: the program's version (the project's, set by the
-// build) and the version the plug-in reports through DescribePlugin. The
-// plug-in packs its product version into 32 bits (major << 28 | minor << 20
-// | release << 12 | build, the major field 4 bits wide), so the packed
-// number is shown beside its fields.
+// wherewit-host --version: the program's version (the product's, from
+// support/ProductVersion.h) and the version the plug-in reports through
+// DescribePlugin. The plug-in packs its product version into 32 bits
+// (major << 28 | minor << 20 | release << 12 | build, the major field 4 bits
+// wide), so the packed number is shown beside its fields.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include "devhost/HostContext.h"
 #include "devhost/PluginLoader.h"
 #include "devhost/app/App.h"
+#include "support/ProductVersion.h"
 
 namespace wherewit_host {
 
@@ -31,7 +32,7 @@ int VersionCommand(int argc, char** argv) {
     Error("--version: %s (see wherewit-host --help)", error.c_str());
     return kExitUsage;
   }
-  std::printf("wherewit-host %s\n", WHEREWIT_HOST_VERSION);
+  std::printf("wherewit-host %s\n", WHEREWIT_VERSION_TEXT);
   std::fflush(stdout);
   std::string plugin = devhost::DefaultPluginPath();
   if (const std::string* p = args.Value("--plugin")) plugin = *p;
