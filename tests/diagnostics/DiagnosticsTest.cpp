@@ -7,6 +7,7 @@
 
 #include "devhost/ByteBuffer.h"
 #include "devhost/ComObject.h"
+#include "devhost/stubs/HostServices.h"
 #include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 #include "host/Host.h"
@@ -71,7 +72,7 @@ TEST_F(DebugLevel, Sources) {
 
 // A registry whose every property is a text; GetStringByName answers with
 // the code the test gives (a success other than S_OK among them).
-class TextRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
+class TextRegistry final : public devhost::ComObject<devhost::PropertyRegistryStub> {
  public:
   TextRegistry(const char* text, HRESULT stringResult)
       : ComObject("TextRegistry"), text_(text), result_(stringResult) {}
@@ -85,31 +86,6 @@ class TextRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
   }
   HRESULT QXCALL GetNameById(uint32_t, IQXByteBuffer**) override { return QX_E_NOTIMPL; }
   uint32_t QXCALL GetIdByName(const char*) override { return 0; }
-#define TEXT_REGISTRY_RESERVED(n)         \
-  HRESULT QXCALL Reserved##n() override { \
-    return QX_E_NOTIMPL;                  \
-  }
-  TEXT_REGISTRY_RESERVED(5)
-  TEXT_REGISTRY_RESERVED(7)
-  TEXT_REGISTRY_RESERVED(8)
-  TEXT_REGISTRY_RESERVED(9)
-  TEXT_REGISTRY_RESERVED(10)
-  TEXT_REGISTRY_RESERVED(12)
-  TEXT_REGISTRY_RESERVED(13)
-  TEXT_REGISTRY_RESERVED(14)
-  TEXT_REGISTRY_RESERVED(15)
-  TEXT_REGISTRY_RESERVED(16)
-  TEXT_REGISTRY_RESERVED(17)
-  TEXT_REGISTRY_RESERVED(18)
-  TEXT_REGISTRY_RESERVED(19)
-  TEXT_REGISTRY_RESERVED(20)
-  TEXT_REGISTRY_RESERVED(21)
-  TEXT_REGISTRY_RESERVED(22)
-  TEXT_REGISTRY_RESERVED(23)
-  TEXT_REGISTRY_RESERVED(24)
-  TEXT_REGISTRY_RESERVED(25)
-  TEXT_REGISTRY_RESERVED(26)
-#undef TEXT_REGISTRY_RESERVED
 
  protected:
   void* FindInterface(const QXGUID& iid) override {

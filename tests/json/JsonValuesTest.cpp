@@ -11,6 +11,7 @@
 #include "cloud/JsonValues.h"
 #include "devhost/ByteBuffer.h"
 #include "devhost/Values.h"
+#include "devhost/stubs/HostServices.h"
 #include "devhost/testing/DecimalCommaLocale.h"
 #include "devhost/testing/DevHostFixture.h"
 #include "http/HeaderString.h"
@@ -247,7 +248,7 @@ TEST_F(JsonValuesTest, RootThatIsNoObjectAddsNothing) {
 
 // A property list that forwards to a devhost list but does not answer
 // IQXValues2, as an older host's list would.
-class PlainValues final : public IQXValues {
+class PlainValues final : public devhost::ValuesStub {
  public:
   explicit PlainValues(ComPtr<devhost::Values> inner) : inner_(std::move(inner)) {}
   HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
@@ -278,7 +279,6 @@ class PlainValues final : public IQXValues {
   HRESULT QXCALL SetBuffer(const char* n, IQXByteBuffer* b) override {
     return inner_->SetBuffer(n, b);
   }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetFirstBuffer(const char** n, IQXByteBuffer** b) override {
     return inner_->GetFirstBuffer(n, b);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "PluginFixture.h"
+#include "devhost/stubs/MediaDatabase.h"
 #include "requests/PlaceRequestor.h"
 
 namespace plugintest {
@@ -146,7 +147,7 @@ TEST_F(AttachTest, StartupPassScansEveryLibraryForFilesLeftInProgress) {
 }
 
 // A media database that refuses to start; everything else stays the host's.
-class RefusingDatabase final : public devhost::ComObject<IQXMediaDatabase> {
+class RefusingDatabase final : public devhost::ComObject<devhost::MediaDatabaseStub> {
  public:
   explicit RefusingDatabase(int* libraryCalls)
       : ComObject("RefusingDatabase"), libraryCalls_(libraryCalls) {}
@@ -156,10 +157,6 @@ class RefusingDatabase final : public devhost::ComObject<IQXMediaDatabase> {
     *library = nullptr;
     return QX_E_FAIL;
   }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
     ++*libraryCalls_;
     *list = nullptr;

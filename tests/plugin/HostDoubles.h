@@ -1,5 +1,6 @@
 // Stand-ins that sit between the plug-in and the development host's real
-// objects: each forwards every call to the object it wraps, writes the calls
+// objects: each forwards every operation to the object it wraps (the
+// reserved slots are its stub base's, devhost/stubs/), writes the calls
 // a test needs to see into an event log, and can make one chosen call fail.
 // The host's own objects stay behind them, so the database and the registry
 // work as usual and the fixture's leak checks cover the stand-ins too.
@@ -13,6 +14,8 @@
 #include "devhost/ComObject.h"
 #include "devhost/Values.h"
 #include "devhost/mediadb/MediaObjects.h"
+#include "devhost/stubs/HostServices.h"
+#include "devhost/stubs/MediaDatabase.h"
 #include "host/Host.h"
 
 namespace plugintest {
@@ -33,7 +36,7 @@ inline std::string Joined(const EventLog& log) {
   return s;
 }
 
-class SchedulerProxy final : public devhost::ComObject<IQXCallbackScheduler> {
+class SchedulerProxy final : public devhost::ComObject<devhost::CallbackSchedulerStub> {
  public:
   SchedulerProxy(IQXCallbackScheduler* inner, std::string name, EventLog* log)
       : ComObject("SchedulerProxy"),
@@ -47,7 +50,6 @@ class SchedulerProxy final : public devhost::ComObject<IQXCallbackScheduler> {
     log_->push_back(name_ + " schedule " + std::to_string(handle));
     return handle;
   }
-  HRESULT QXCALL Reserved4() override { return inner_->Reserved4(); }
   HRESULT QXCALL Cancel(uint32_t handle) override {
     log_->push_back(name_ + " cancel " + std::to_string(handle));
     return inner_->Cancel(handle);
@@ -149,17 +151,11 @@ class ContextProxy final : public devhost::ComObject<IUnknown> {
 };
 
 // A library whose GetId fails (and leaves the id as it was).
-class SilentLibrary final : public devhost::ComObject<IQXMediaLibrary> {
+class SilentLibrary final : public devhost::ComObject<devhost::MediaLibraryStub> {
  public:
   explicit SilentLibrary(IQXMediaLibrary* inner)
       : ComObject("SilentLibrary"), inner_(ComPtr<IQXMediaLibrary>::Share(inner)) {}
-  HRESULT QXCALL Reserved3() override { return inner_->Reserved3(); }
   HRESULT QXCALL GetId(int64_t*) override { return QX_E_FAIL; }
-  HRESULT QXCALL Reserved5() override { return inner_->Reserved5(); }
-  HRESULT QXCALL Reserved6() override { return inner_->Reserved6(); }
-  HRESULT QXCALL Reserved7() override { return inner_->Reserved7(); }
-  HRESULT QXCALL Reserved8() override { return inner_->Reserved8(); }
-  HRESULT QXCALL Reserved9() override { return inner_->Reserved9(); }
   HRESULT QXCALL GetTable(const char* name, IQXDBTable** table) override {
     return inner_->GetTable(name, table);
   }
@@ -182,7 +178,7 @@ struct IterationFaults {
   int maxNext = 1000;  // a bound: past it the iterator reports its end
 };
 
-class IteratorProxy final : public devhost::ComObject<IQXMediaLibraryIterator> {
+class IteratorProxy final : public devhost::ComObject<devhost::MediaLibraryIteratorStub> {
  public:
   IteratorProxy(IQXMediaLibraryIterator* inner, IterationFaults* faults)
       : ComObject("IteratorProxy"),
@@ -191,14 +187,12 @@ class IteratorProxy final : public devhost::ComObject<IQXMediaLibraryIterator> {
   int32_t QXCALL IsValid() override {
     return faults_->nextCalls >= faults_->maxNext ? 0 : inner_->IsValid();
   }
-  HRESULT QXCALL Reserved4() override { return inner_->Reserved4(); }
   HRESULT QXCALL Next() override {
     ++faults_->nextCalls;
     if (position_ == faults_->stuckAt) return QX_E_FAIL;
     ++position_;
     return inner_->Next();
   }
-  HRESULT QXCALL Reserved6() override { return inner_->Reserved6(); }
   HRESULT QXCALL GetCurrent(IQXMediaLibrary** library) override {
     HRESULT hr = inner_->GetCurrent(library);
     if (position_ == faults_->silentAt && *library) {
@@ -221,23 +215,12 @@ class IteratorProxy final : public devhost::ComObject<IQXMediaLibraryIterator> {
   int position_ = 0;
 };
 
-class LibraryListProxy final : public devhost::ComObject<IQXMediaLibraryList> {
+class LibraryListProxy final : public devhost::ComObject<devhost::MediaLibraryListStub> {
  public:
   LibraryListProxy(IQXMediaLibraryList* inner, IterationFaults* faults)
       : ComObject("LibraryListProxy"),
         inner_(ComPtr<IQXMediaLibraryList>::Share(inner)),
         faults_(faults) {}
-  HRESULT QXCALL Reserved3() override { return inner_->Reserved3(); }
-  HRESULT QXCALL Reserved4() override { return inner_->Reserved4(); }
-  HRESULT QXCALL Reserved5() override { return inner_->Reserved5(); }
-  HRESULT QXCALL Reserved6() override { return inner_->Reserved6(); }
-  HRESULT QXCALL Reserved7() override { return inner_->Reserved7(); }
-  HRESULT QXCALL Reserved8() override { return inner_->Reserved8(); }
-  HRESULT QXCALL Reserved9() override { return inner_->Reserved9(); }
-  HRESULT QXCALL Reserved10() override { return inner_->Reserved10(); }
-  HRESULT QXCALL Reserved11() override { return inner_->Reserved11(); }
-  HRESULT QXCALL Reserved12() override { return inner_->Reserved12(); }
-  HRESULT QXCALL Reserved13() override { return inner_->Reserved13(); }
   HRESULT QXCALL CreateIterator(IQXMediaLibraryIterator** iterator) override {
     ComPtr<IQXMediaLibraryIterator> inner;
     HRESULT hr = inner_->CreateIterator(inner.Put());
@@ -258,7 +241,7 @@ class LibraryListProxy final : public devhost::ComObject<IQXMediaLibraryList> {
 
 // The media database: logs "database close" and "database released", and
 // hands the start-up pass an iteration with the faults given.
-class DatabaseProxy final : public devhost::ComObject<IQXMediaDatabase> {
+class DatabaseProxy final : public devhost::ComObject<devhost::MediaDatabaseStub> {
  public:
   DatabaseProxy(IQXMediaDatabase* inner, EventLog* log, IterationFaults* faults)
       : ComObject("DatabaseProxy"),
@@ -280,10 +263,6 @@ class DatabaseProxy final : public devhost::ComObject<IQXMediaDatabase> {
   HRESULT QXCALL OpenLibrary(int64_t id, IQXMediaLibrary** library) override {
     return inner_->OpenLibrary(id, library);
   }
-  HRESULT QXCALL Reserved6() override { return inner_->Reserved6(); }
-  HRESULT QXCALL Reserved7() override { return inner_->Reserved7(); }
-  HRESULT QXCALL Reserved8() override { return inner_->Reserved8(); }
-  HRESULT QXCALL Reserved9() override { return inner_->Reserved9(); }
   HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
     ComPtr<IQXMediaLibraryList> inner;
     HRESULT hr = inner_->GetLibraries(inner.Put());
@@ -305,7 +284,7 @@ class DatabaseProxy final : public devhost::ComObject<IQXMediaDatabase> {
 };
 
 // A condition whose WhereInt64 fails for one column.
-class ConditionProxy final : public devhost::ComObject<IQXDBFilter> {
+class ConditionProxy final : public devhost::ComObject<devhost::DBFilterStub> {
  public:
   ConditionProxy(IQXDBFilter* inner, std::string failingColumn)
       : ComObject("ConditionProxy"),
@@ -323,9 +302,6 @@ class ConditionProxy final : public devhost::ComObject<IQXDBFilter> {
     // reads the clauses set through us.
     return inner_->QueryInterface(iid, out);
   }
-  HRESULT QXCALL Reserved3() override { return inner_->Reserved3(); }
-  HRESULT QXCALL Reserved4() override { return inner_->Reserved4(); }
-  HRESULT QXCALL Reserved5() override { return inner_->Reserved5(); }
   HRESULT QXCALL WhereDouble(const char* column, int32_t code, double value) override {
     return inner_->WhereDouble(column, code, value);
   }
@@ -336,25 +312,14 @@ class ConditionProxy final : public devhost::ComObject<IQXDBFilter> {
   HRESULT QXCALL WhereTest(const char* column, int32_t code) override {
     return inner_->WhereTest(column, code);
   }
-  HRESULT QXCALL Reserved9() override { return inner_->Reserved9(); }
-  HRESULT QXCALL Reserved10() override { return inner_->Reserved10(); }
-  HRESULT QXCALL Reserved11() override { return inner_->Reserved11(); }
-  HRESULT QXCALL Reserved12() override { return inner_->Reserved12(); }
-  HRESULT QXCALL Reserved13() override { return inner_->Reserved13(); }
-  HRESULT QXCALL Reserved14() override { return inner_->Reserved14(); }
-  HRESULT QXCALL Reserved15() override { return inner_->Reserved15(); }
-  HRESULT QXCALL Reserved16() override { return inner_->Reserved16(); }
-  HRESULT QXCALL Reserved17() override { return inner_->Reserved17(); }
   HRESULT QXCALL JoinText(uint32_t conjunction, const char* column, int32_t code,
                           const char* text) override {
     return inner_->JoinText(conjunction, column, code, text);
   }
-  HRESULT QXCALL Reserved19() override { return inner_->Reserved19(); }
   HRESULT QXCALL JoinDouble(uint32_t conjunction, const char* column, int32_t code,
                             double value) override {
     return inner_->JoinDouble(conjunction, column, code, value);
   }
-  HRESULT QXCALL Reserved21() override { return inner_->Reserved21(); }
   HRESULT QXCALL JoinTest(uint32_t conjunction, const char* column, int32_t code) override {
     return inner_->JoinTest(conjunction, column, code);
   }
@@ -370,7 +335,7 @@ class ConditionProxy final : public devhost::ComObject<IQXDBFilter> {
 };
 
 // A value map whose SetText fails for one column.
-class ValuesProxy final : public devhost::ComObject<IQXDBValues> {
+class ValuesProxy final : public devhost::ComObject<devhost::DBValuesStub> {
  public:
   ValuesProxy(IQXDBValues* inner, std::string failingColumn)
       : ComObject("ValuesProxy"),
@@ -386,22 +351,15 @@ class ValuesProxy final : public devhost::ComObject<IQXDBValues> {
     }
     return inner_->QueryInterface(iid, out);
   }
-  HRESULT QXCALL Reserved3() override { return inner_->Reserved3(); }
   HRESULT QXCALL GetInt64(const char* name, int64_t* value) override {
     return inner_->GetInt64(name, value);
   }
   HRESULT QXCALL GetDouble(const char* name, double* value) override {
     return inner_->GetDouble(name, value);
   }
-  HRESULT QXCALL Reserved6() override { return inner_->Reserved6(); }
   HRESULT QXCALL GetText(const char* name, const char** text) override {
     return inner_->GetText(name, text);
   }
-  HRESULT QXCALL Reserved8() override { return inner_->Reserved8(); }
-  HRESULT QXCALL Reserved9() override { return inner_->Reserved9(); }
-  HRESULT QXCALL Reserved10() override { return inner_->Reserved10(); }
-  HRESULT QXCALL Reserved11() override { return inner_->Reserved11(); }
-  HRESULT QXCALL Reserved12() override { return inner_->Reserved12(); }
   HRESULT QXCALL SetInt64(const char* name, int64_t value) override {
     return inner_->SetInt64(name, value);
   }
@@ -415,7 +373,6 @@ class ValuesProxy final : public devhost::ComObject<IQXDBValues> {
     if (name && failing_ == name) return QX_E_OUTOFMEMORY;
     return inner_->SetText(name, text);
   }
-  HRESULT QXCALL Reserved17() override { return inner_->Reserved17(); }
   HRESULT QXCALL SetNull(const char* name) override { return inner_->SetNull(name); }
 
  protected:

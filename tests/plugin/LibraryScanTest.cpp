@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "PluginFixture.h"
+#include "devhost/stubs/MediaDatabase.h"
 
 namespace plugintest {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(LibraryScanTest, UnreadableCoordinateFailsWithoutRequest) {
 // A media database whose "file_info" result sets are the test's: the real
 // database's, with NextRow failing as the test says. Everything else goes
 // to the real objects.
-class ScriptedRows final : public devhost::ComObject<IQXDBResultSet> {
+class ScriptedRows final : public devhost::ComObject<devhost::DBResultSetStub> {
  public:
   // fails(n): whether the n-th NextRow (from 1) fails; `advance`: whether a
   // failing NextRow still uses up its row.
@@ -200,15 +201,7 @@ class ScriptedRows final : public devhost::ComObject<IQXDBResultSet> {
   void* FindInterface(const QXGUID& iid) override {
     return iid == IUnknown::iid ? static_cast<IQXDBResultSet*>(this) : nullptr;
   }
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
   int32_t QXCALL HasMore() override { return inner_->HasMore(); }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved11() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL NextRow(IQXDBRow** row) override {
     if (!fails_(++calls_)) return inner_->NextRow(row);
     if (advance_) {
@@ -226,15 +219,13 @@ class ScriptedRows final : public devhost::ComObject<IQXDBResultSet> {
   bool advance_;
 };
 
-class ScriptedTable final : public devhost::ComObject<IQXDBTable> {
+class ScriptedTable final : public devhost::ComObject<devhost::DBTableStub> {
  public:
   ScriptedTable(ComPtr<IQXDBTable> inner, std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
       : ComObject("test.ScriptedTable"), inner_(inner), wrap_(wrap) {}
   void* FindInterface(const QXGUID& iid) override {
     return iid == IUnknown::iid ? static_cast<IQXDBTable*>(this) : nullptr;
   }
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Insert(IQXDBValues* values, void* reserved, int32_t mode) override {
     return inner_->Insert(values, reserved, mode);
   }
@@ -262,7 +253,7 @@ class ScriptedTable final : public devhost::ComObject<IQXDBTable> {
   std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap_;
 };
 
-class ScriptedLibrary final : public devhost::ComObject<IQXMediaLibrary> {
+class ScriptedLibrary final : public devhost::ComObject<devhost::MediaLibraryStub> {
  public:
   ScriptedLibrary(ComPtr<IQXMediaLibrary> inner,
                   std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
@@ -270,13 +261,7 @@ class ScriptedLibrary final : public devhost::ComObject<IQXMediaLibrary> {
   void* FindInterface(const QXGUID& iid) override {
     return iid == IUnknown::iid ? static_cast<IQXMediaLibrary*>(this) : nullptr;
   }
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetId(int64_t* id) override { return inner_->GetId(id); }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetTable(const char* name, IQXDBTable** table) override {
     HRESULT hr = inner_->GetTable(name, table);
     if (*table && std::string(name) == "file_info") {
@@ -291,7 +276,7 @@ class ScriptedLibrary final : public devhost::ComObject<IQXMediaLibrary> {
   std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap_;
 };
 
-class ScriptedDatabase final : public devhost::ComObject<IQXMediaDatabase> {
+class ScriptedDatabase final : public devhost::ComObject<devhost::MediaDatabaseStub> {
  public:
   ScriptedDatabase(ComPtr<IQXMediaDatabase> inner,
                    std::function<ScriptedRows*(ComPtr<IQXDBResultSet>)> wrap)
@@ -309,10 +294,6 @@ class ScriptedDatabase final : public devhost::ComObject<IQXMediaDatabase> {
     }
     return hr;
   }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
     return inner_->GetLibraries(list);
   }

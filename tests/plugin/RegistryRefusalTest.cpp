@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "PluginFixture.h"
+#include "devhost/stubs/HostServices.h"
 
 namespace plugintest {
 namespace {
 
-class RefusingRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
+class RefusingRegistry final : public devhost::ComObject<devhost::PropertyRegistryStub> {
  public:
   explicit RefusingRegistry(IUnknown* context) : ComObject("RefusingRegistry"), context_(context) {
     QXQuery(context, real_);
@@ -43,26 +44,6 @@ class RefusingRegistry final : public devhost::ComObject<IQXPropertyRegistry> {
   uint32_t QXCALL GetIdByName(const char* name) override {
     return Refused(name) ? 0 : real_->GetIdByName(name);
   }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved10() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved12() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved13() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved14() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved15() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved16() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved17() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved18() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved19() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved20() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved21() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved22() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved23() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved24() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved25() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved26() override { return QX_E_NOTIMPL; }
 
  protected:
   void* FindInterface(const QXGUID& iid) override {
