@@ -375,9 +375,13 @@ test('set-place refuses what it cannot do, with the documented exit codes', () =
 });
 
 test('--version: the program version and the plug-in version it reports', () => {
-  const cmake = fs.readFileSync(path.join(here, '..', '..', 'CMakeLists.txt'), 'utf8');
-  const version = /project\(wherewit VERSION ([\d.]+)/.exec(cmake)[1];
-  const [major, minor, release, build] = version.split('.').map(Number);
+  // The product version is written once, in support/ProductVersion.h.
+  const header = fs.readFileSync(path.join(here, '..', '..', 'support', 'ProductVersion.h'),
+    'utf8');
+  const field = (name) =>
+    Number(new RegExp(`^#define WHEREWIT_VERSION_${name} (\\d+)$`, 'm').exec(header)[1]);
+  const [major, minor, release, build] = ['MAJOR', 'MINOR', 'RELEASE', 'BUILD'].map(field);
+  const version = `${major}.${minor}.${release}.${build}`;
   // The host's packed form: 4, 8, 8 and 12 bits.
   const packed = (((major & 0xf) << 28) | (minor << 20) | (release << 12) | build) >>> 0;
   const fields = `${major & 0xf}.${minor}.${release}.${build}`;
