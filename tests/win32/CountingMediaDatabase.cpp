@@ -4,12 +4,13 @@
 
 #include "devhost/ComObject.h"
 #include "devhost/mediadb/MediaObjects.h"
+#include "devhost/stubs/MediaDatabase.h"
 
 namespace win32host {
 
 namespace {
 
-class CountingMediaDatabase final : public devhost::ComObject<IQXMediaDatabase> {
+class CountingMediaDatabase final : public devhost::ComObject<devhost::MediaDatabaseStub> {
  public:
   CountingMediaDatabase(ComPtr<IQXMediaDatabase> inner, int* closes)
       : ComObject("win32.CountingMediaDatabase"), inner_(std::move(inner)), closes_(closes) {}
@@ -22,10 +23,6 @@ class CountingMediaDatabase final : public devhost::ComObject<IQXMediaDatabase> 
   HRESULT QXCALL OpenLibrary(int64_t id, IQXMediaLibrary** library) override {
     return inner_->OpenLibrary(id, library);
   }
-  HRESULT QXCALL Reserved6() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved7() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved9() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL GetLibraries(IQXMediaLibraryList** list) override {
     return inner_->GetLibraries(list);
   }

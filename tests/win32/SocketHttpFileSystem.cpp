@@ -12,6 +12,7 @@
 #include "devhost/Values.h"
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
+#include "devhost/stubs/FileSystem.h"
 #include "tests/win32/Win32Api.h"
 
 namespace win32host {
@@ -42,8 +43,8 @@ HRESULT TransportResult(Transport transport) {
   return QX_E_FAIL;
 }
 
-class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequestHolder,
-                                        IQXHTTPObjectReuse, IQXRequestTimeout> {
+class HttpFile final : public ComObject<devhost::FileAccessStub, IQXFileStatQuery, IQXRequestHolder,
+                                        IQXHTTPObjectReuse, devhost::RequestTimeoutStub> {
  public:
   HttpFile(devhost::HostContext& host, HttpFileSystemLog* log)
       : ComObject("Win32HttpFile"), host_(host), log_(log) {}
@@ -56,7 +57,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
     Start(false);
     return QX_S_OK;
   }
-  HRESULT QXCALL Reserved4() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL Close() override {
     ++generation_;  // nothing queued before reaches anyone
     response_.Reset();
@@ -78,7 +78,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
     return QX_S_OK;
   }
   HRESULT QXCALL Write(IQXByteBuffer*) override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved8() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetHint(uint32_t code) override {
     hint_ = code;
     return QX_S_OK;
@@ -123,8 +122,6 @@ class HttpFile final : public ComObject<IQXFileAccess, IQXFileStatQuery, IQXRequ
     return QX_S_OK;
   }
   // IQXRequestTimeout
-  HRESULT QXCALL Reserved3() override { return QX_E_NOTIMPL; }
-  HRESULT QXCALL Reserved5() override { return QX_E_NOTIMPL; }
   HRESULT QXCALL SetTimeout(uint32_t seconds) override {
     timeout_ = seconds;
     return QX_S_OK;
