@@ -10,6 +10,8 @@
 #include "cloud/RequestSigner.h"
 #include "http/DateHeader.h"
 #include "http/HeaderString.h"
+#include "log/DebugLevel.h"
+#include "log/FailureTrace.h"
 
 namespace {
 
@@ -91,10 +93,13 @@ HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t t
   // transaction that fails or stalls every request.
   if (QX_FAILED(status)) return status;
   {
-    // The reuse setting is optional: without a registry, reuse stays allowed.
+    // The reuse setting and the debug level are optional: without a
+    // registry, reuse stays allowed and the traces stay off.
     ComPtr<IQXPropertyRegistry> registry;
-    QXQuery(context, registry);
+    WW_IGNORE_RESULT(debugLevel_, QXQuery(context, registry), "the registry is optional");
     if (registry) {
+      // The requestor's level: the transaction traces as the requestor logs.
+      ReadDebugLevel(registry.Get(), "config.DebugLevel", &debugLevel_);
       uint32_t disable = 0;
       if (QX_SUCCEEDED(
               registry->GetIntegerByName("config.CloudManager.DisableHTTPObjectReuse", &disable)) &&
@@ -136,8 +141,10 @@ HRESULT QXCloudProtocol::SendRequest() {
   ended_ = 0;
 
   ComPtr<IQXValues> bag;
-  factory_->CreateObject(CLSID_QXValues, bag.PutVoid());
-  if (bag) {
+  WW_LOG_IF_FAILED(debugLevel_, factory_->CreateObject(CLSID_QXValues, bag.PutVoid()));
+  if (!bag) {
+    WW_TRACE(debugLevel_, "request: no header bag, the request goes without headers");
+  } else {
     if (requestBody_) {
       CQXByteString length;
       length.Format("%lu", static_cast<unsigned long>(requestBody_->GetSize()));
@@ -152,6 +159,8 @@ HRESULT QXCloudProtocol::SendRequest() {
     Sign("vnt2", requestURL_.Text(), methodSelector_, bag.Get(), signature);
     if (!signature.IsEmpty()) {
       SetHeaderString("X-ZTC-AUTHORIZATION", signature.Text(), bag.Get(), factory_.Get());
+    } else {
+      WW_TRACE(debugLevel_, "request: no signature, the request goes unsigned");
     }
   }
 
@@ -161,9 +170,9 @@ HRESULT QXCloudProtocol::SendRequest() {
       ComPtr<IQXHTTPObjectReuse> reuse;
       status = QXQuery(fileObject_.Get(), reuse);
       if (reuse) {
-        reuse->PrepareReuse();
+        WW_LOG_IF_FAILED(debugLevel_, reuse->PrepareReuse());
         ApplyFileOptions();
-        status = reuse->Reopen(requestURL_.Text(), bag.Get(), 0);
+        status = WW_LOG_IF_FAILED(debugLevel_, reuse->Reopen(requestURL_.Text(), bag.Get(), 0));
       }
       if (QX_FAILED(status)) {
         // The old object cannot carry this request: start afresh.
@@ -176,11 +185,13 @@ HRESULT QXCloudProtocol::SendRequest() {
   }
 
   if (!fileObject_) {
-    status = CreateHTTPFileObject(context_.Get(), requestURL_.Text(), bag.Get(), fileObject_.Put(),
-                                  "http");
+    status =
+        WW_LOG_IF_FAILED(debugLevel_, CreateHTTPFileObject(context_.Get(), requestURL_.Text(),
+                                                           bag.Get(), fileObject_.Put(), "http"));
     if (QX_SUCCEEDED(status) && fileObject_) {
       ApplyFileOptions();
-      status = fileObject_->Open(kOpenModeHttp, static_cast<IQXFileResponse*>(this));
+      status = WW_LOG_IF_FAILED(
+          debugLevel_, fileObject_->Open(kOpenModeHttp, static_cast<IQXFileResponse*>(this)));
     }
   }
 
@@ -194,20 +205,20 @@ void QXCloudProtocol::ApplyFileOptions() {
   if (!fileObject_) return;
   switch (methodSelector_) {
     case kCloudMethodPost:
-      fileObject_->SetHint(kHintPost);
+      WW_LOG_IF_FAILED(debugLevel_, fileObject_->SetHint(kHintPost));
       break;
     case kCloudMethodPut:
-      fileObject_->SetHint(kHintPut);
+      WW_LOG_IF_FAILED(debugLevel_, fileObject_->SetHint(kHintPut));
       break;
     case kCloudMethodDelete:
-      fileObject_->SetHint(kHintDelete);
+      WW_LOG_IF_FAILED(debugLevel_, fileObject_->SetHint(kHintDelete));
       break;
     default:
       break;
   }
   if (timeout_ > 0) {
     ComPtr<IQXRequestTimeout> timeout = fileObject_.TryQuery<IQXRequestTimeout>();
-    if (timeout) timeout->SetTimeout(timeout_);
+    if (timeout) WW_LOG_IF_FAILED(debugLevel_, timeout->SetTimeout(timeout_));
   }
 }
 
@@ -220,8 +231,8 @@ HRESULT QXCALL QXCloudProtocol::OpenComplete(HRESULT status) {
   ComPtr<IQXValues> headers;
   ComPtr<IQXRequestInfo> request;
   ComPtr<IQXRequestHolder> holder = fileObject_.TryQuery<IQXRequestHolder>();
-  if (holder && QX_SUCCEEDED(holder->GetRequest(request.Put())) && request) {
-    if (QX_FAILED(request->GetResponseHeaders(headers.Put()))) headers.Reset();
+  if (holder && !WW_FAILED_LOGGED(debugLevel_, holder->GetRequest(request.Put())) && request) {
+    if (WW_FAILED_LOGGED(debugLevel_, request->GetResponseHeaders(headers.Put()))) headers.Reset();
   }
 
   if (QX_FAILED(status)) {
@@ -246,11 +257,13 @@ void QXCloudProtocol::OnResponseHeaders(IQXValues*) {
   ComPtr<IQXFileStatQuery> stat = fileObject_.TryQuery<IQXFileStatQuery>();
   if (!stat) {
     // No way to learn the reply's length or start reading it.
+    WW_TRACE(debugLevel_, "reply: the file object has no stat query");
     EndWithFailure(QX_E_NOINTERFACE);
     return;
   }
   const uint32_t exchange = exchange_;
-  const HRESULT hr = stat->Stat(static_cast<IQXFileStatResponse*>(this));
+  const HRESULT hr =
+      WW_LOG_IF_FAILED(debugLevel_, stat->Stat(static_cast<IQXFileStatResponse*>(this)));
   // Refused: no StatComplete is coming, so the exchange ends here, unless
   // the host completed it inside the call after all.
   if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
@@ -270,7 +283,7 @@ HRESULT QXCALL QXCloudProtocol::StatComplete(HRESULT status, uint64_t size, uint
                   ? static_cast<uint32_t>(announcedLength_)
                   : kCloudChunkSize;
   const uint32_t exchange = exchange_;
-  const HRESULT hr = fileObject_->Read(readSize_);
+  const HRESULT hr = WW_LOG_IF_FAILED(debugLevel_, fileObject_->Read(readSize_));
   if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
   return QX_S_OK;
 }
@@ -380,7 +393,10 @@ bool QXCloudProtocol::ScheduleRead(uint32_t delay) {
 
 void QXCloudProtocol::CancelRead() {
   if (readHandle_ == 0) return;
-  if (scheduler_) scheduler_->Cancel(readHandle_);
+  if (scheduler_) {
+    WW_IGNORE_RESULT(debugLevel_, scheduler_->Cancel(readHandle_),
+                     "a read that has run or gone needs no cancelling");
+  }
   readHandle_ = 0;
 }
 
@@ -399,7 +415,7 @@ HRESULT QXCALL QXCloudProtocol::Run() {
   }
   if (ended_ || !fileObject_) return QX_S_OK;
   const uint32_t exchange = exchange_;
-  const HRESULT hr = fileObject_->Read(readSize_);
+  const HRESULT hr = WW_LOG_IF_FAILED(debugLevel_, fileObject_->Read(readSize_));
   // Refused: no ReadComplete is coming for this read.
   if (QX_FAILED(hr) && !closed_ && !ended_ && exchange == exchange_) EndWithFailure(hr);
   return QX_S_OK;
@@ -408,16 +424,22 @@ HRESULT QXCALL QXCloudProtocol::Run() {
 HRESULT QXCALL QXCloudProtocol::WriteComplete(HRESULT) {
   if (closed_) return QX_S_OK;
   if (!fileObject_ || !requestBody_) return QX_E_FAIL;
-  const HRESULT result = fileObject_->Write(requestBody_.Get());
+  const HRESULT result = WW_LOG_IF_FAILED(debugLevel_, fileObject_->Write(requestBody_.Get()));
   if (QX_SUCCEEDED(result)) requestBody_.Reset();
   return result;
 }
 
 void QXCloudProtocol::OnRequestFailed(IQXValues*) {
-  if (closed_ || !context_ || !fileObject_) return;
+  if (closed_) return;
+  if (!context_ || !fileObject_) {
+    WW_TRACE(debugLevel_, "failed request: no context or file object, no report");
+    return;
+  }
   failureProperties_.Reset();
-  BuildResponseProperties(context_.Get(), kActionTypeRequest, fileObject_.Get(),
-                          failureProperties_.Put());
+  // Without properties the failure is still reported, with none.
+  WW_LOG_IF_FAILED(debugLevel_,
+                   BuildResponseProperties(context_.Get(), kActionTypeRequest, fileObject_.Get(),
+                                           failureProperties_.Put()));
   NotifyCloudError(context_.Get(), status_, failureProperties_.Get());
   if (!closed_) ReportError();
 }
@@ -428,7 +450,9 @@ void QXCloudProtocol::ReportError() {}
 
 void QXCloudProtocol::DropFileObject() {
   ComPtr<IQXFileAccess> file = std::move(fileObject_);
-  if (file) file->Close();
+  if (file) {
+    WW_IGNORE_RESULT(debugLevel_, file->Close(), "the object is let go whatever Close says");
+  }
 }
 
 void QXCloudProtocol::FreeJsonRoot() {

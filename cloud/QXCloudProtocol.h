@@ -157,6 +157,8 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   uint32_t methodSelector_ = kCloudMethodGet;
   int32_t reuseDisabled_ = 0;
   uint32_t timeout_ = 30;
+  // "config.DebugLevel", read at Init: the level of the failure traces.
+  uint32_t debugLevel_ = 0;
   uint32_t readHandle_ = 0;
   // Largest reply kept (kCloudMaxReplySize; tests of the chunk arithmetic
   // raise it).

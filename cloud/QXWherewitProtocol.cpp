@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include "cloud/JsonValues.h"
+#include "log/FailureTrace.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ HRESULT QXCALL QXWherewitProtocol::SetRequestHeaders(IQXValues* headers) {
     extraHeaders_ = ComPtr<IQXValues>::Share(headers);
     return QX_S_OK;
   }
-  Reset();
+  WW_IGNORE_RESULT(debugLevel_, Reset(), "Reset always succeeds");
   extraHeaders_.Reset();
   return QX_S_OK;
 }
@@ -88,7 +89,7 @@ HRESULT QXCALL QXWherewitProtocol::ResolvePlace(double latitude, double longitud
                                                 const char* locale) {
   requestKind_ = kRequestKindPlaces;
   methodSelector_ = kCloudMethodGet;
-  Reset();
+  WW_IGNORE_RESULT(debugLevel_, Reset(), "Reset always succeeds");
   CQXByteString url(baseURL_);
   if (!AppendPlacesPath(latitude, longitude, locale, &url)) return QX_E_OUTOFMEMORY;
   requestURL_ = url;
@@ -96,13 +97,19 @@ HRESULT QXCALL QXWherewitProtocol::ResolvePlace(double latitude, double longitud
 }
 
 void QXWherewitProtocol::OnResponseHeaders(IQXValues* headers) {
-  if (sink_ && headers) sink_->ResponseHeaders(headers);
+  if (sink_ && headers) {
+    WW_IGNORE_RESULT(debugLevel_, sink_->ResponseHeaders(headers),
+                     "the headers are news to the sink; its answer changes nothing");
+  }
   if (closed_) return;
   QXCloudProtocol::OnResponseHeaders(headers);
 }
 
 void QXWherewitProtocol::OnRequestFailed(IQXValues* headers) {
-  if (sink_ && headers) sink_->ResponseHeaders(headers);
+  if (sink_ && headers) {
+    WW_IGNORE_RESULT(debugLevel_, sink_->ResponseHeaders(headers),
+                     "the headers are news to the sink; its answer changes nothing");
+  }
   QXCloudProtocol::OnRequestFailed(headers);
 }
 
@@ -112,21 +119,30 @@ void QXWherewitProtocol::OnReplyComplete() {
   jsonRoot_ = cJSON_Parse(replyText_.Text());
   replyText_.Release();
   status_ = jsonRoot_ ? QX_S_OK : QX_E_FAIL;
-  if (!jsonRoot_) return;
+  if (!jsonRoot_) {
+    WW_TRACE(debugLevel_, "reply: not JSON");
+    return;
+  }
 
   IQXValueMap* map = nullptr;
-  const HRESULT converted = JsonObjectToValueMap(jsonRoot_, &map, factory_.Get());
+  const HRESULT converted =
+      WW_LOG_IF_FAILED(debugLevel_, JsonObjectToValueMap(jsonRoot_, &map, factory_.Get()));
   ComPtr<IQXValueMap> reply = ComPtr<IQXValueMap>::Adopt(map);
   if (QX_FAILED(converted)) {
     status_ = converted;
   } else if (!reply) {
     // No factory to make the map with: nothing the requestor could read.
+    WW_TRACE(debugLevel_, "reply: no value map made");
     status_ = QX_E_FAIL;
   } else if (sink_) {
-    sink_->PlaceResolved(reply.Get());
+    WW_IGNORE_RESULT(debugLevel_, sink_->PlaceResolved(reply.Get()),
+                     "the report is made; the sink's answer has no one to go to");
   }
 }
 
 void QXWherewitProtocol::ReportError() {
-  if (sink_) sink_->PlaceFailed(status_, failureProperties_.Get());
+  if (sink_) {
+    WW_IGNORE_RESULT(debugLevel_, sink_->PlaceFailed(status_, failureProperties_.Get()),
+                     "the report is made; the sink's answer has no one to go to");
+  }
 }

@@ -323,6 +323,45 @@ TEST_F(ScriptedTransaction, FailureOutcomes) {
   }
 }
 
+// A refusal by the host's file object is written with its place only with
+// a debug level, read from the registry at Init; the outcome is the same
+// at every level.
+TEST_F(ScriptedTransaction, ARefusalLeavesATraceOnlyWithADebugLevel) {
+  struct Case {
+    const char* level;  // "config.DebugLevel" as text; null: not set
+    bool traced;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"10", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level ? c.level : "not set");
+    if (c.level) {
+      Registry().SetString("config.DebugLevel", c.level);
+    } else {
+      Registry().Delete("config.DebugLevel");
+    }
+    MakeProtocol();
+    ScriptedReply statRefused = Json(R"({"place":"Never"})");
+    statRefused.statRefusal = kRefused;
+    fs_->Queue(statRefused);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(10, 20, nullptr));
+    EXPECT_TRUE(RunBounded());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("headers,failed", sink_->Kinds());
+    if (c.traced) {
+      EXPECT_NE(out.find("wherewit: 0x80070015 from stat->Stat(static_cast<IQXFileStatResponse*>"
+                         "(this)) at cloud/QXCloudProtocol.cpp:"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    protocol_->Close();
+    protocol_.Reset();
+    Run();
+    sink_.Reset();
+  }
+}
+
 // The largest reply of the chunk arithmetic, 5 MiB, is read whole as
 // 2 + 2 + 1 MiB and resolves.
 TEST_F(ScriptedTransaction, FiveMiBReplyIsReadWholeAndResolves) {
