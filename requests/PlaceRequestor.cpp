@@ -6,6 +6,7 @@
 #include "cloud/CreateWherewitProtocol.h"
 #include "cloud/ServiceSettings.h"
 #include "log/DebugLevel.h"
+#include "log/FailureTrace.h"
 #include "log/LogLines.h"
 #include "requests/Preference.h"
 
@@ -97,10 +98,15 @@ HRESULT PlaceRequestor::Init(IUnknown* context, PlaceRequestOwner* owner) noexce
   }
 
   ReadDebugLevel(registry_.Get(), kDebugLevelName, &debugLevel_);
+  // Queried before the level was known: said now.
+  if (!factory_) WW_TRACE(debugLevel_, "requestor: no object factory");
+  if (!scheduler_) WW_TRACE(debugLevel_, "requestor: no scheduler, no dispatch will run");
 
-  if (QX_SUCCEEDED(registry_->CreateWatch(watch_.Put())) && watch_) {
-    watch_->SetResponse(static_cast<IQXPropWatchResponse*>(this));
+  if (!WW_FAILED_LOGGED(debugLevel_, registry_->CreateWatch(watch_.Put())) && watch_) {
+    WW_LOG_IF_FAILED(debugLevel_, watch_->SetResponse(static_cast<IQXPropWatchResponse*>(this)));
     WatchServerURL();
+  } else {
+    WW_TRACE(debugLevel_, "requestor: no property watch, server URL changes go unseen");
   }
 
   const HRESULT hr = RefreshProtocol();
@@ -116,21 +122,21 @@ void PlaceRequestor::WatchServerURL() noexcept {
   if (!watch_ || !registry_) return;
   serverURLId_ = registry_->GetIdByName(kServerURLName);
   if (serverURLId_ != 0) {
-    watch_->WatchId(serverURLId_);
+    WW_LOG_IF_FAILED(debugLevel_, watch_->WatchId(serverURLId_));
     return;
   }
   // No such property yet: its creation is announced to watchers of its
   // parent, when that exists.
   if (serverURLParentId_ == 0) {
     serverURLParentId_ = registry_->GetIdByName(kServerURLParentName);
-    if (serverURLParentId_ != 0) watch_->WatchId(serverURLParentId_);
+    if (serverURLParentId_ != 0) WW_LOG_IF_FAILED(debugLevel_, watch_->WatchId(serverURLParentId_));
   }
 }
 
 HRESULT PlaceRequestor::RefreshProtocol() noexcept {
   if (protocol_) {
     // No reply of the old transaction is delivered after this.
-    protocol_->Close();
+    WW_IGNORE_RESULT(debugLevel_, protocol_->Close(), "the transaction goes whatever Close says");
     protocol_.Reset();
   }
   inFlight_ = false;
@@ -140,6 +146,7 @@ HRESULT PlaceRequestor::RefreshProtocol() noexcept {
   if (QX_FAILED(registry_->GetStringByName(kServerURLName, serverURL_.Put())) || !serverURL_ ||
       serverURL_->GetBytes()[0] == '\0') {
     // No server to ask yet; dispatches wait for the property.
+    WW_TRACE(debugLevel_, "requestor: no server URL, requests wait");
     serverURL_.Reset();
     return QX_S_OK;
   }
@@ -147,14 +154,17 @@ HRESULT PlaceRequestor::RefreshProtocol() noexcept {
   ComPtr<IQXWherewit> protocol;
   HRESULT hr = protocolFactory_(protocol.Put());
   // No transaction for now: dispatches wait, as without a server URL.
-  if (hr == QX_S_FALSE && !protocol) return QX_S_OK;
+  if (hr == QX_S_FALSE && !protocol) {
+    WW_TRACE(debugLevel_, "requestor: no transaction for now, requests wait");
+    return QX_S_OK;
+  }
   if (QX_FAILED(hr) || !protocol) return QX_FAILED(hr) ? hr : QX_E_OUTOFMEMORY;
-  hr = protocol->Init(context_.Get(), serverURL_->GetBytes(), static_cast<IQXPlaceResponse*>(this),
-                      0);
+  hr = WW_LOG_IF_FAILED(debugLevel_, protocol->Init(context_.Get(), serverURL_->GetBytes(),
+                                                    static_cast<IQXPlaceResponse*>(this), 0));
   if (QX_FAILED(hr)) {
     // A transaction that did not start would fail every request and drop
     // its file; keep none and let dispatches wait instead.
-    protocol->Close();
+    WW_IGNORE_RESULT(debugLevel_, protocol->Close(), "the transaction goes whatever Close says");
     return hr;
   }
   protocol_ = protocol;
@@ -199,15 +209,18 @@ HRESULT QXCALL PlaceRequestor::Run() {
 
   if (!protocol_) {
     // The server URL may have been set without a notification reaching us.
-    RefreshProtocol();
+    WW_LOG_IF_FAILED(debugLevel_, RefreshProtocol());
     // Still none: the head waits; a server URL change, the property's
     // creation or the next Enqueue dispatches again.
-    if (!protocol_) return QX_S_OK;
+    if (!protocol_) {
+      WW_TRACE(debugLevel_, "requestor: no transaction, the head request waits");
+      return QX_S_OK;
+    }
   }
 
   LogRequestorLine(debugLevel_, "Sending Place Resolve request for asset %lld at %lf, %lf\n",
                    static_cast<long long>(head->assetId), head->latitude, head->longitude);
-  protocol_->SetRequestHeaders(BuildRequestHeaders());
+  WW_LOG_IF_FAILED(debugLevel_, protocol_->SetRequestHeaders(BuildRequestHeaders()));
   const char* locale = ProcessLocale();
 
   // Marked before the call: a transaction may report before it returns.
@@ -243,7 +256,7 @@ HRESULT QXCALL PlaceRequestor::PropertyAdded(uint32_t, uint32_t, uint32_t) {
   const ComPtr<IQXCallback> keep = KeepAlive();
   WatchServerURL();
   if (serverURLId_ == 0) return QX_S_OK;
-  RefreshProtocol();
+  WW_LOG_IF_FAILED(debugLevel_, RefreshProtocol());
   ResumeDispatch();
   return QX_S_OK;
 }
@@ -255,7 +268,7 @@ HRESULT QXCALL PlaceRequestor::PropertyModified(uint32_t id, uint32_t, uint32_t)
   const ComPtr<IQXCallback> keep = KeepAlive();
   if (serverURLId_ == 0) WatchServerURL();
   // A failure leaves no transaction; the queue keeps its order and waits.
-  RefreshProtocol();
+  WW_LOG_IF_FAILED(debugLevel_, RefreshProtocol());
   ResumeDispatch();
   return QX_S_OK;
 }
@@ -277,7 +290,7 @@ HRESULT PlaceRequestor::Close() noexcept {
 void PlaceRequestor::ReleaseAll() noexcept {
   CancelDispatch();
   if (protocol_) {
-    protocol_->Close();
+    WW_IGNORE_RESULT(debugLevel_, protocol_->Close(), "the transaction goes whatever Close says");
     protocol_.Reset();
   }
   inFlight_ = false;
@@ -312,11 +325,15 @@ void PlaceRequestor::DestroyQueue() noexcept {
 void PlaceRequestor::ScheduleDispatch(uint32_t delayMs) noexcept {
   if (!scheduler_) return;
   pendingDispatch_ = scheduler_->ScheduleAfter(Callback(), delayMs);
+  if (pendingDispatch_ == 0) WW_TRACE(debugLevel_, "requestor: the dispatch was not scheduled");
 }
 
 void PlaceRequestor::CancelDispatch() noexcept {
   if (pendingDispatch_ == 0) return;
   const uint32_t handle = pendingDispatch_;
   pendingDispatch_ = 0;
-  if (scheduler_) scheduler_->Cancel(handle);
+  if (scheduler_) {
+    WW_IGNORE_RESULT(debugLevel_, scheduler_->Cancel(handle),
+                     "a dispatch that has run or gone needs no cancelling");
+  }
 }

@@ -1,6 +1,7 @@
 // PlaceRequestor: the server time offset and the request headers.
 #include "http/DateStamp.h"
 #include "http/HeaderString.h"
+#include "log/FailureTrace.h"
 #include "requests/PlaceRequestor.h"
 #include "support/ProductVersion.h"
 
@@ -29,9 +30,14 @@ HRESULT QXCALL PlaceRequestor::ResponseHeaders(IQXValues* headers) {
 
 IQXValues* PlaceRequestor::BuildRequestHeaders() noexcept {
   if (!requestHeaders_) {
-    if (!factory_) return nullptr;
-    if (QX_FAILED(factory_->CreateObject(CLSID_QXValues, requestHeaders_.PutVoid())) ||
+    if (!factory_) {
+      WW_TRACE(debugLevel_, "request headers: no object factory");
+      return nullptr;
+    }
+    if (WW_FAILED_LOGGED(debugLevel_,
+                         factory_->CreateObject(CLSID_QXValues, requestHeaders_.PutVoid())) ||
         !requestHeaders_) {
+      WW_TRACE(debugLevel_, "request headers: no headers list");
       requestHeaders_.Reset();
       return nullptr;
     }
@@ -39,8 +45,10 @@ IQXValues* PlaceRequestor::BuildRequestHeaders() noexcept {
   // The low 32 bits in two's complement: a negative offset is a large value.
   // Kept on purpose: the bag's integers are 32-bit, the header goes out in
   // this form, and SetDateHeader adds it back in 32-bit arithmetic.
-  requestHeaders_->SetInteger("ServiceTimeOffset",
-                              static_cast<uint32_t>(static_cast<uint64_t>(serverTimeOffset_)));
+  WW_LOG_IF_FAILED(
+      debugLevel_,
+      requestHeaders_->SetInteger("ServiceTimeOffset",
+                                  static_cast<uint32_t>(static_cast<uint64_t>(serverTimeOffset_))));
   SetHeaderString("X-ZTC-CLIENT-VERSION", kClientVersion, requestHeaders_.Get(), factory_.Get());
   return requestHeaders_.Get();
 }

@@ -1,5 +1,6 @@
 // PlaceRequestor: answers and failures of the places transaction,
 // throttling and back-off.
+#include "log/FailureTrace.h"
 #include "log/LogLines.h"
 #include "log/LogSafeText.h"
 #include "requests/Backoff.h"
@@ -7,9 +8,9 @@
 
 namespace {
 
-const char* ReplyText(IQXValueMap* reply, const char* name) {
+const char* ReplyText(uint32_t debugLevel, IQXValueMap* reply, const char* name) {
   const char* text = nullptr;
-  if (QX_FAILED(reply->GetText(name, &text))) return nullptr;
+  if (WW_FAILED_LOGGED(debugLevel, reply->GetText(name, &text))) return nullptr;
   return text;
 }
 
@@ -22,8 +23,8 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
   const char* place = nullptr;
   const char* placeData = nullptr;
   if (reply) {
-    place = ReplyText(reply, "place");
-    placeData = ReplyText(reply, "place_data");
+    place = ReplyText(debugLevel_, reply, "place");
+    placeData = ReplyText(debugLevel_, reply, "place_data");
   }
   if (debugLevel_) {
     // The service's text: escaped, so that it cannot write lines of its own.
@@ -90,7 +91,10 @@ void PlaceRequestor::RequeueAfterKeptFailure() noexcept {
   head->keptFailures = 0;
   if (queue_.Count() < 2) return;
   // The new node first: without memory for it the request stays at the head.
-  if (!queue_.AddTail(head)) return;
+  if (!queue_.AddTail(head)) {
+    WW_TRACE(debugLevel_, "requestor: no memory to move the head request to the tail");
+    return;
+  }
   queue_.RemoveNode(queue_.Head());
   LogRequestorLine(debugLevel_,
                    "Place Resolve request for asset %lld moved to the end of the queue\n",
