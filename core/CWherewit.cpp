@@ -3,6 +3,7 @@
 #include <new>
 
 #include "log/DebugLevel.h"
+#include "log/FailureTrace.h"
 #include "requests/PlaceRequestor.h"
 
 namespace {
@@ -102,6 +103,9 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   // level overrides the general one where present.
   ReadDebugLevel(registry_.Get(), "config.DebugLevel", &debugLevel_);
   ReadDebugLevel(registry_.Get(), "config.Wherewit.DebugLevel", &debugLevel_);
+  records_.SetDebugLevel(debugLevel_);
+  cache_.SetDebugLevel(debugLevel_);
+  scan_.SetDebugLevel(debugLevel_);
   // The object factory makes the media database below and the filters and
   // value maps of the scan, the status writes and the cache.
   hr = QXQuery(context, factory_);
@@ -168,7 +172,8 @@ void CWherewit::Enqueue(PlaceRequest* request) noexcept {
   // The scan runs only once the requestor exists; should it not, the
   // request is still ours to delete.
   if (requestor_) {
-    requestor_->Enqueue(request);
+    // The requestor deletes what it cannot queue, and logs nothing of it.
+    WW_LOG_IF_FAILED(debugLevel_, requestor_->Enqueue(request));
   } else {
     delete request;
   }

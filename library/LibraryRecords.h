@@ -10,8 +10,10 @@
 // Writes text into column of every row of table whose keyColumn equals key.
 // QX_E_HOST_OBJECT_MISSING when the condition or the value map cannot be
 // had; otherwise the first failing step's code, or the result of Update.
-HRESULT UpdateFileText(IQXDBTable* table, IQXObjectFactory* factory, const char* keyColumn,
-                       int64_t key, const char* column, const char* text) noexcept;
+// debugLevel is the level of the failure traces of its steps.
+HRESULT UpdateFileText(uint32_t debugLevel, IQXDBTable* table, IQXObjectFactory* factory,
+                       const char* keyColumn, int64_t key, const char* column,
+                       const char* text) noexcept;
 
 // Reads settingColumn of the row of table (a "cloud_user" table) whose
 // column equals value into *setting, through SelectInt64. When the condition
@@ -21,8 +23,8 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
 
 // A setting of the signed-in user ("connected" = 1) from the library's
 // "cloud_user" table; fallback when there is no such table, no such row or
-// a stored 0.
-int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
+// a stored 0. debugLevel is the level of the failure traces of its steps.
+int64_t ReadUserSetting(uint32_t debugLevel, IQXMediaLibrary* library, IQXObjectFactory* factory,
                         const char* settingColumn, int64_t fallback) noexcept;
 
 // Truncates coordinate toward zero to `precision` decimal digits: p is the

@@ -10,6 +10,7 @@
 #include "library/LibraryWatch.h"
 #include "library/PlaceRequestSink.h"
 #include "library/ResolutionRecords.h"
+#include "log/FailureTrace.h"
 #include "requests/PlaceRequest.h"
 
 namespace {
@@ -30,12 +31,16 @@ bool ReadCoordinate(IQXDBRow* row, const char* column, double* value) noexcept {
 
 }  // namespace
 
-int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
+int64_t ReadUserSetting(uint32_t debugLevel, IQXMediaLibrary* library, IQXObjectFactory* factory,
                         const char* settingColumn, int64_t fallback) noexcept {
   int64_t setting = fallback;
   ComPtr<IQXDBTable> user;
-  library->GetTable("cloud_user", user.Put());
-  if (user) SelectUserSetting(user.Get(), factory, "connected", 1, settingColumn, &setting);
+  WW_LOG_IF_FAILED(debugLevel, library->GetTable("cloud_user", user.Put()));
+  // No table, no row or a failed read: the fallback.
+  if (user) {
+    WW_LOG_IF_FAILED(debugLevel, SelectUserSetting(user.Get(), factory, "connected", 1,
+                                                   settingColumn, &setting));
+  }
   return setting == 0 ? fallback : setting;
 }
 
@@ -73,73 +78,107 @@ bool IsUnusableCoordinate(double cacheLatitude, double cacheLongitude) noexcept 
 }
 
 void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
-  if (!database_ || !factory_ || !records_ || !sink_) return;
+  const long long id = static_cast<long long>(libraryId);
+  if (!database_ || !factory_ || !records_ || !sink_) {
+    WW_TRACE(debugLevel_, "scan of library %lld: not bound to a database", id);
+    return;
+  }
   ComPtr<IQXMediaLibrary> library;
-  database_->OpenLibrary(libraryId, library.Put());
-  if (!library) return;
+  WW_LOG_IF_FAILED(debugLevel_, database_->OpenLibrary(libraryId, library.Put()));
+  if (!library) {
+    WW_TRACE(debugLevel_, "scan of library %lld: no such library", id);
+    return;
+  }
   ComPtr<IQXDBTable> fileInfo;
   ComPtr<IQXDBTable> files;
-  library->GetTable("file_info", fileInfo.Put());
-  library->GetTable("files", files.Put());
-  if (!fileInfo || !files) return;
+  WW_LOG_IF_FAILED(debugLevel_, library->GetTable("file_info", fileInfo.Put()));
+  WW_LOG_IF_FAILED(debugLevel_, library->GetTable("files", files.Put()));
+  if (!fileInfo || !files) {
+    WW_TRACE(debugLevel_, "scan of library %lld: no file_info or files table", id);
+    return;
+  }
 
   ComPtr<IQXDBCondition> condition;
-  factory_->CreateObject(CLSID_QXDBCondition, condition.PutVoid());
+  WW_LOG_IF_FAILED(debugLevel_, factory_->CreateObject(CLSID_QXDBCondition, condition.PutVoid()));
   ComPtr<IQXDBFilter> filter = condition.TryQuery<IQXDBFilter>();
   ComPtr<IUnknown> sortObject;
-  factory_->CreateObject(CLSID_QXDBSort, sortObject.PutVoid());
+  WW_LOG_IF_FAILED(debugLevel_, factory_->CreateObject(CLSID_QXDBSort, sortObject.PutVoid()));
   ComPtr<IQXDBSortOrder> sort = sortObject.TryQuery<IQXDBSortOrder>();
-  if (!filter || !sort) return;
+  if (!filter || !sort) {
+    WW_TRACE(debugLevel_, "scan of library %lld: no filter or sort order", id);
+    return;
+  }
 
   // Files with a latitude and a longitude and no place, newest first by the
   // host's convention; the start-up pass also takes up files whose status
   // differs from "Failed", a change-driven scan only files without status.
-  if (QX_FAILED(filter->WhereTest("lat", QXDB_HAS_VALUE))) return;
-  if (QX_FAILED(filter->JoinTest(QXDB_AND, "long", QXDB_HAS_VALUE))) return;
-  if (QX_FAILED(filter->JoinTest(QXDB_AND, "place", QXDB_HAS_NO_VALUE))) return;
-  if (QX_FAILED(sort->AddSortColumn("create_date", QXDB_SORT_DESCENDING))) return;
+  if (WW_FAILED_LOGGED(debugLevel_, filter->WhereTest("lat", QXDB_HAS_VALUE))) return;
+  if (WW_FAILED_LOGGED(debugLevel_, filter->JoinTest(QXDB_AND, "long", QXDB_HAS_VALUE))) return;
+  if (WW_FAILED_LOGGED(debugLevel_, filter->JoinTest(QXDB_AND, "place", QXDB_HAS_NO_VALUE))) {
+    return;
+  }
+  if (WW_FAILED_LOGGED(debugLevel_, sort->AddSortColumn("create_date", QXDB_SORT_DESCENDING))) {
+    return;
+  }
   const HRESULT statusTest =
-      retry ? filter->JoinText(QXDB_AND, "wherewit_status", QXDB_TEXT_DIFFERS, "Failed")
-            : filter->JoinTest(QXDB_AND, "wherewit_status", QXDB_HAS_NO_VALUE);
+      retry ? WW_LOG_IF_FAILED(debugLevel_, filter->JoinText(QXDB_AND, "wherewit_status",
+                                                             QXDB_TEXT_DIFFERS, "Failed"))
+            : WW_LOG_IF_FAILED(debugLevel_,
+                               filter->JoinTest(QXDB_AND, "wherewit_status", QXDB_HAS_NO_VALUE));
   if (QX_FAILED(statusTest)) return;
 
   ComPtr<IQXDBResultSet> rows;
-  fileInfo->Select(rows.Put(), filter.Get(), sort.Get());
-  if (!rows) return;
+  WW_LOG_IF_FAILED(debugLevel_, fileInfo->Select(rows.Put(), filter.Get(), sort.Get()));
+  if (!rows) {
+    WW_TRACE(debugLevel_, "scan of library %lld: no result set", id);
+    return;
+  }
 
-  const int64_t precision =
-      ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
+  const int64_t precision = ReadUserSetting(debugLevel_, library.Get(), factory_,
+                                            "place_cache_precision", kDefaultCachePrecision);
 
   int rowFailures = 0;
   while (rows->HasMore()) {
     ComPtr<IQXDBRow> row;
-    if (QX_FAILED(rows->NextRow(row.Put()))) {
+    if (WW_FAILED_LOGGED(debugLevel_, rows->NextRow(row.Put()))) {
       // That row is lost; the ones after it still get their status.
-      if (++rowFailures >= kMaxRowFailuresInARow) break;
+      if (++rowFailures >= kMaxRowFailuresInARow) {
+        WW_TRACE(debugLevel_, "scan of library %lld: the result set is stuck, the scan ends", id);
+        break;
+      }
       continue;
     }
     rowFailures = 0;
-    if (!row) continue;
+    if (!row) {
+      WW_TRACE(debugLevel_, "scan of library %lld: a null row passed over", id);
+      continue;
+    }
 
     PlaceRequest* request = new (std::nothrow) PlaceRequest();
-    if (!request) break;
+    if (!request) {
+      WW_TRACE(debugLevel_, "scan of library %lld: no memory for a request, the scan ends", id);
+      break;
+    }
     request->libraryId = libraryId;
     // A coordinate that cannot be read (a text that is no number, a blob)
     // would be asked for as 0; such a file fails without a request.
     const bool readable = ReadCoordinate(row.Get(), "lat", &request->latitude) &&
                           ReadCoordinate(row.Get(), "long", &request->longitude);
-    row->GetInt64("asset_id", &request->assetId);
+    WW_LOG_IF_FAILED(debugLevel_, row->GetInt64("asset_id", &request->assetId));
 
     const bool representable =
         readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
         TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
     if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
+      WW_TRACE(debugLevel_, "scan of library %lld: asset %lld has no usable coordinates", id,
+               static_cast<long long>(request->assetId));
       records_->Write(*request);  // place is empty: "Failed"
       delete request;
       continue;
     }
-    if (QX_SUCCEEDED(UpdateFileText(files.Get(), factory_, "asset_id", request->assetId,
-                                    "wherewit_status", "In_Progress"))) {
+    if (!WW_FAILED_LOGGED(debugLevel_,
+                          UpdateFileText(debugLevel_, files.Get(), factory_, "asset_id",
+                                         request->assetId, "wherewit_status", "In_Progress"))) {
       sink_->Enqueue(request);  // takes ownership on every path
     } else {
       delete request;
@@ -148,27 +187,36 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
 }
 
 void LibraryScan::StartupPass(LibraryWatch& watch) noexcept {
-  if (!database_) return;
+  if (!database_) {
+    WW_TRACE(debugLevel_, "start-up pass: no database");
+    return;
+  }
   ComPtr<IQXMediaLibraryList> list;
-  database_->GetLibraries(list.Put());
-  if (!list) return;
+  WW_LOG_IF_FAILED(debugLevel_, database_->GetLibraries(list.Put()));
+  if (!list) {
+    WW_TRACE(debugLevel_, "start-up pass: no library list");
+    return;
+  }
   ComPtr<IQXMediaLibraryIterator> iterator;
-  list->CreateIterator(iterator.Put());
-  if (!iterator) return;
+  WW_LOG_IF_FAILED(debugLevel_, list->CreateIterator(iterator.Put()));
+  if (!iterator) {
+    WW_TRACE(debugLevel_, "start-up pass: no library iterator");
+    return;
+  }
   while (iterator->IsValid()) {
     ComPtr<IQXMediaLibrary> library;
-    iterator->GetCurrent(library.Put());
+    WW_LOG_IF_FAILED(debugLevel_, iterator->GetCurrent(library.Put()));
     if (library) {
       int64_t id = 0;
       // A library that cannot tell its id cannot be scanned.
-      if (QX_SUCCEEDED(library->GetId(&id))) {
+      if (!WW_FAILED_LOGGED(debugLevel_, library->GetId(&id))) {
         watch.WatchExistingLibrary(id);
         ScanLibrary(id, 1);
       }
       library.Reset();
     }
     // An iterator that cannot move on would otherwise keep us here forever.
-    if (QX_FAILED(iterator->Next())) break;
+    if (WW_FAILED_LOGGED(debugLevel_, iterator->Next())) break;
   }
   iterator.Reset();
   list.Reset();

@@ -31,6 +31,8 @@ class LibraryScan {
     records_ = records;
     sink_ = sink;
   }
+  // The level of the failure traces (log/FailureTrace.h); 0 until set.
+  void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
 
   // Selects the files of one library that have coordinates and no place,
   // marks the usable ones "In_Progress" and hands them to the sink;
@@ -49,4 +51,5 @@ class LibraryScan {
   IQXObjectFactory* factory_ = nullptr;
   ResolutionRecords* records_ = nullptr;
   PlaceRequestSink* sink_ = nullptr;
+  uint32_t debugLevel_ = 0;
 };

@@ -30,6 +30,8 @@ class PlaceCache {
     database_ = database;
     factory_ = factory;
   }
+  // The level of the failure traces (log/FailureTrace.h); 0 until set.
+  void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
 
   // On a valid row for the request's cache key assigns place (and place
   // data when the row has it). An expired row, or one whose expiration
@@ -48,4 +50,5 @@ class PlaceCache {
   IQXMediaDatabase* database_ = nullptr;
   IQXObjectFactory* factory_ = nullptr;
   Clock clock_ = nullptr;
+  uint32_t debugLevel_ = 0;
 };

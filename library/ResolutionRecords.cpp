@@ -2,45 +2,59 @@
 
 #include "host/ComPtr.h"
 #include "library/LibraryRecords.h"
+#include "log/FailureTrace.h"
 
-HRESULT UpdateFileText(IQXDBTable* table, IQXObjectFactory* factory, const char* keyColumn,
-                       int64_t key, const char* column, const char* text) noexcept {
+HRESULT UpdateFileText(uint32_t debugLevel, IQXDBTable* table, IQXObjectFactory* factory,
+                       const char* keyColumn, int64_t key, const char* column,
+                       const char* text) noexcept {
   if (!table || !factory) return QX_E_HOST_OBJECT_MISSING;
   ComPtr<IQXDBCondition> condition;
-  factory->CreateObject(CLSID_QXDBCondition, condition.PutVoid());
+  WW_LOG_IF_FAILED(debugLevel, factory->CreateObject(CLSID_QXDBCondition, condition.PutVoid()));
   ComPtr<IQXDBFilter> filter = condition.TryQuery<IQXDBFilter>();
   ComPtr<IQXValueMap> map;
-  factory->CreateObject(IQXValueMap::iid, map.PutVoid());
+  WW_LOG_IF_FAILED(debugLevel, factory->CreateObject(IQXValueMap::iid, map.PutVoid()));
   ComPtr<IQXDBValues> values = map.TryQuery<IQXDBValues>();
   if (!filter || !values) return QX_E_HOST_OBJECT_MISSING;
 
-  HRESULT hr = filter->WhereInt64(keyColumn, QXDB_EQUALS, key);
-  if (QX_FAILED(hr)) return hr;
-  hr = values->SetText(column, text);
-  if (QX_FAILED(hr)) return hr;
+  WW_RETURN_IF_FAILED(debugLevel, filter->WhereInt64(keyColumn, QXDB_EQUALS, key));
+  WW_RETURN_IF_FAILED(debugLevel, values->SetText(column, text));
   return table->Update(values.Get(), filter.Get());
 }
 
 void ResolutionRecords::Write(const PlaceRequest& request) noexcept {
-  if (!database_) return;
+  const long long asset = static_cast<long long>(request.assetId);
+  if (!database_) {
+    WW_TRACE(debugLevel_, "status of asset %lld: not bound to a database", asset);
+    return;
+  }
   ComPtr<IQXMediaLibrary> library;
-  database_->OpenLibrary(request.libraryId, library.Put());
-  if (!library) return;
+  WW_LOG_IF_FAILED(debugLevel_, database_->OpenLibrary(request.libraryId, library.Put()));
+  if (!library) {
+    WW_TRACE(debugLevel_, "status of asset %lld: no library %lld", asset,
+             static_cast<long long>(request.libraryId));
+    return;
+  }
   ComPtr<IQXDBTable> files;
-  library->GetTable("files", files.Put());
-  if (!files) return;
+  WW_LOG_IF_FAILED(debugLevel_, library->GetTable("files", files.Put()));
+  if (!files) {
+    WW_TRACE(debugLevel_, "status of asset %lld: no files table", asset);
+    return;
+  }
 
   IQXObjectFactory* factory = factory_;
   // Each write is made whatever the one before returned.
   if (!request.place.IsEmpty()) {
-    UpdateFileText(files.Get(), factory, "asset_id", request.assetId, "place",
-                   request.place.Text());
+    WW_LOG_IF_FAILED(debugLevel_, UpdateFileText(debugLevel_, files.Get(), factory, "asset_id",
+                                                 request.assetId, "place", request.place.Text()));
     if (!request.placeData.IsEmpty()) {
-      UpdateFileText(files.Get(), factory, "asset_id", request.assetId, "place_data",
-                     request.placeData.Text());
+      WW_LOG_IF_FAILED(debugLevel_,
+                       UpdateFileText(debugLevel_, files.Get(), factory, "asset_id",
+                                      request.assetId, "place_data", request.placeData.Text()));
     }
-    UpdateFileText(files.Get(), factory, "asset_id", request.assetId, "wherewit_status", "Done");
+    WW_LOG_IF_FAILED(debugLevel_, UpdateFileText(debugLevel_, files.Get(), factory, "asset_id",
+                                                 request.assetId, "wherewit_status", "Done"));
   } else {
-    UpdateFileText(files.Get(), factory, "asset_id", request.assetId, "wherewit_status", "Failed");
+    WW_LOG_IF_FAILED(debugLevel_, UpdateFileText(debugLevel_, files.Get(), factory, "asset_id",
+                                                 request.assetId, "wherewit_status", "Failed"));
   }
 }

@@ -2,6 +2,8 @@
 // its library's "files" table.
 #pragma once
 
+#include <cstdint>
+
 #include "host/HostServices.h"
 #include "host/MediaDatabase.h"
 #include "requests/PlaceRequest.h"
@@ -19,6 +21,8 @@ class ResolutionRecords {
     database_ = database;
     factory_ = factory;
   }
+  // The level of the failure traces (log/FailureTrace.h); 0 until set.
+  void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
 
   // Writes place, place data (when there is any) and "Done" for a request
   // with a place, "Failed" for one without. Each write is made whatever the
@@ -28,4 +32,5 @@ class ResolutionRecords {
  private:
   IQXMediaDatabase* database_ = nullptr;
   IQXObjectFactory* factory_ = nullptr;
+  uint32_t debugLevel_ = 0;
 };

@@ -124,6 +124,40 @@ TEST_F(DatabaseFaultsTest, FailedInProgressWriteSkipsOnlyThatFile) {
   EXPECT_EQ(Store()->ReadFile(1, 2)->place, std::nullopt);
 }
 
+// A library whose tables are gone: the scan, the status write and the
+// cache each leave a trace of the step that failed, with their place, only
+// with a debug level (the plug-in's, given to each at attach).
+TEST_F(DatabaseFaultsTest, AMissingTableLeavesATraceOnlyWithADebugLevel) {
+  const char* const wanted[] = {
+      " at library/LibraryScan.cpp:",
+      " at library/ResolutionRecords.cpp:",
+      " at library/PlaceCache.cpp:",
+  };
+  for (const uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE("debug level " + std::to_string(level));
+    TearDown();
+    SetUp();
+    Registry().SetInteger("config.Wherewit.DebugLevel", level);
+    ASSERT_TRUE(MakeLibrary(1));
+    Attach();
+    Settle();
+    Loop().AdvanceBy(10);
+    Sql(1, "DROP VIEW file_info; DROP TABLE files; DROP TABLE place_cache;");
+    testing::internal::CaptureStdout();
+    plugin_->Scan().ScanLibrary(1, 0);
+    plugin_->WriteResolution(Request(1, 1, "Paris"));
+    EXPECT_EQ(Lookup(Request(1, 1)), "");
+    plugin_->StorePlaceCache(Request(1, 1, "Paris"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(SomethingQueued());
+    if (level == 0) {
+      EXPECT_EQ(out, "");
+    } else {
+      for (const char* line : wanted) EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+  }
+}
+
 // WriteResolution makes each of its writes whatever the one before it
 // returned; a write that fails leaves its column as it was.
 TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {

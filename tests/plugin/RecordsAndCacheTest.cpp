@@ -105,14 +105,15 @@ TEST_F(RecordsTest, UpdateFileTextNeedsConditionAndValues) {
   const Case cases[] = {{"no condition", 1}, {"no value map", 2}};
   for (const Case& c : cases) {
     Factory().FailCreate(c.failingCreate);
-    EXPECT_EQ(UpdateFileText(files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done"),
-              QX_E_HOST_OBJECT_MISSING)
+    EXPECT_EQ(
+        UpdateFileText(0, files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done"),
+        QX_E_HOST_OBJECT_MISSING)
         << c.what;
     Factory().FailCreate(0);
     EXPECT_EQ(Status(1, 1), std::nullopt) << c.what;
   }
   EXPECT_TRUE(QX_SUCCEEDED(
-      UpdateFileText(files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done")));
+      UpdateFileText(0, files.Get(), factory.Get(), "asset_id", 1, "wherewit_status", "Done")));
   EXPECT_EQ(Status(1, 1), "Done");
   files.Reset();
   library.Reset();
