@@ -164,7 +164,15 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
     // would be asked for as 0; such a file fails without a request.
     const bool readable = ReadCoordinate(row.Get(), "lat", &request->latitude) &&
                           ReadCoordinate(row.Get(), "long", &request->longitude);
-    WW_LOG_IF_FAILED(debugLevel_, row->GetInt64("asset_id", &request->assetId));
+    // Without its asset_id a file has no record to write to: an unread id
+    // would be 0, and the status and place would land on the record of
+    // asset 0. Such a file is passed over, like a row that is lost.
+    if (WW_LOG_IF_FAILED(debugLevel_, row->GetInt64("asset_id", &request->assetId)) != QX_S_OK) {
+      WW_TRACE(debugLevel_, "scan of library %lld: a file without a readable asset_id passed over",
+               id);
+      delete request;
+      continue;
+    }
 
     const bool representable =
         readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&

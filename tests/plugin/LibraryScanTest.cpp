@@ -189,6 +189,45 @@ TEST_F(LibraryScanTest, UnreadableCoordinateFailsWithoutRequest) {
   }
 }
 
+// A file whose asset_id cannot be read as a number has no record the
+// scan could write to: it is passed over. Its place or its "Failed" must
+// not land on the record of asset 0, the id an unread one would be taken
+// for.
+TEST_F(LibraryScanTest, FileWithUnreadableAssetIdIsPassedOver) {
+  AttachThenMakeLibrary(1);
+  AddFile(1, 0, 30.5, 40.5, 1, "Done");
+  SetFileColumn(1, 0, "place", "Home");
+  AddFile(1, 1, 10.5, 20.5, 3);  // usable coordinates, answered by the cache
+  AddFile(1, 2, 0, 0, 2);        // unusable coordinates: would be "Failed"
+  AddCacheRow(1, 10.5, 20.5, "Paris", nullptr, kFar);
+  sqlite3* db = Store()->Find(1)->handle();
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE files SET asset_id = 'x' || asset_id WHERE asset_id > 0",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ScanAndDrain();
+  Loop().AdvanceBy(5000);
+  Store()->CommitAll();
+
+  std::optional<FileState> bystander = Store()->ReadFile(1, 0);
+  ASSERT_TRUE(bystander);
+  EXPECT_EQ(bystander->place, "Home");
+  EXPECT_EQ(bystander->status, "Done");
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT asset_id, place IS NULL AND wherewit_status IS NULL "
+                               "FROM files WHERE asset_id != 0 ORDER BY asset_id",
+                               -1, &rows, nullptr),
+            SQLITE_OK);
+  int passedOver = 0;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    EXPECT_EQ(sqlite3_column_int(rows, 1), 1)
+        << "file " << reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)) << " written";
+    ++passedOver;
+  }
+  sqlite3_finalize(rows);
+  EXPECT_EQ(passedOver, 2);
+}
+
 // A media database whose "file_info" result sets are the test's: the real
 // database's, with NextRow failing as the test says. Everything else goes
 // to the real objects.
