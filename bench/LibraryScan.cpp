@@ -57,7 +57,7 @@ struct Host {
     store->CommitAll();
   }
   ComPtr<CWherewit> Attach() {
-    ComPtr<CWherewit> plugin = ComPtr<CWherewit>::Share(CWherewit::Create());
+    ComPtr<CWherewit> plugin = CWherewit::Create();
     plugin->AttachContext(context->Unknown());
     return plugin;
   }

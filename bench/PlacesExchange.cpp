@@ -53,8 +53,7 @@ void BM_ExchangeOverScriptedFileSystem(benchmark::State& state) {
   ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
   auto fs = devhost::ScriptedFileSystem::Register(host->Unknown());
   ComPtr<CountingSink> sink = ComPtr<CountingSink>::Adopt(devhost::NewObject<CountingSink>());
-  ComPtr<IQXWherewit> protocol;
-  CreateWherewitProtocol(protocol.Put());
+  ComPtr<IQXWherewit> protocol = CreateWherewitProtocol();
   protocol->Init(host->Unknown(), "https://places.bench.example/", sink.Get(), 0);
   devhost::ScriptedReply reply;
   reply.body = ReplyOfSize(size);
@@ -89,8 +88,7 @@ void BM_ExchangeOverLoopbackHttp(benchmark::State& state) {
   config.logCloudErrors = false;
   ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
   ComPtr<CountingSink> sink = ComPtr<CountingSink>::Adopt(devhost::NewObject<CountingSink>());
-  ComPtr<IQXWherewit> protocol;
-  CreateWherewitProtocol(protocol.Put());
+  ComPtr<IQXWherewit> protocol = CreateWherewitProtocol();
   protocol->Init(host->Unknown(), server.BaseURL().c_str(), sink.Get(), 0);
 
   for (auto _ : state) {

@@ -29,13 +29,12 @@ SigningKeys BenchKeys() {
 
 void BM_ParseUrl(benchmark::State& state) {
   for (auto _ : state) {
-    CQXURLParser* url = nullptr;
-    CQXURLParser::Create(kUrl, static_cast<uint32_t>(std::strlen(kUrl)), &url);
+    const ComPtr<CQXURLParser> url =
+        CQXURLParser::Create(kUrl, static_cast<uint32_t>(std::strlen(kUrl)));
     const char* text = nullptr;
     benchmark::DoNotOptimize(url->GetHost(&text));
     benchmark::DoNotOptimize(url->GetPath(&text));
     benchmark::DoNotOptimize(url->GetQuery(&text));
-    url->Release();
   }
 }
 BENCHMARK(BM_ParseUrl);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cloud/IQXWherewit.h"
+#include "host/ComPtr.h"
 
-// Stores a new places transaction with one reference in *out and returns
-// QX_S_OK; stores null and returns QX_E_OUTOFMEMORY when it cannot be made.
-HRESULT CreateWherewitProtocol(IQXWherewit** out);
+// A new places transaction, owned by the caller; null when memory ran out.
+ComPtr<IQXWherewit> CreateWherewitProtocol() noexcept;

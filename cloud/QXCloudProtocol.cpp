@@ -24,57 +24,12 @@ constexpr uint32_t kOpenModeHttp = 5;
 // "Cloud-ActionType" of a failed cloud request.
 constexpr uint16_t kActionTypeRequest = 8;
 
-// Keeps the object alive through a callback: a sink may release the last
-// outside reference (or close the transaction) while the callback runs.
-class SelfReference {
- public:
-  explicit SelfReference(IUnknown* self) : self_(self) { self_->AddRef(); }
-  ~SelfReference() { self_->Release(); }
-  SelfReference(const SelfReference&) = delete;
-  SelfReference& operator=(const SelfReference&) = delete;
-
- private:
-  IUnknown* self_;
-};
-
 }  // namespace
 
 QXCloudProtocol::QXCloudProtocol() noexcept = default;
 
 QXCloudProtocol::~QXCloudProtocol() {
   Close();
-}
-
-HRESULT QXCALL QXCloudProtocol::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  IUnknown* face = nullptr;
-  if (iid == IUnknown::iid || iid == IQXCallback::iid) {
-    face = static_cast<IQXCallback*>(this);
-  } else if (iid == IQXFileResponse::iid) {
-    face = static_cast<IQXFileResponse*>(this);
-  } else if (iid == IQXFileStatResponse::iid) {
-    face = static_cast<IQXFileStatResponse*>(this);
-  }
-  if (!face) {
-    *out = nullptr;
-    return QX_E_NOINTERFACE;
-  }
-  face->AddRef();
-  *out = face;
-  return QX_S_OK;
-}
-
-ULONG QXCALL QXCloudProtocol::AddRef() {
-  return static_cast<ULONG>(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG QXCALL QXCloudProtocol::Release() {
-  const int32_t count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) {
-    delete this;
-    return 0;
-  }
-  return static_cast<ULONG>(count);
 }
 
 HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t timeout) {
@@ -223,7 +178,7 @@ void QXCloudProtocol::ApplyFileOptions() {
 }
 
 HRESULT QXCALL QXCloudProtocol::OpenComplete(HRESULT status) {
-  SelfReference keep(static_cast<IQXCallback*>(this));
+  const ComPtr<IQXCallback> self = KeepAlive();
   CancelRead();
   if (closed_ || ended_) return QX_S_OK;
   status_ = status;
@@ -271,7 +226,7 @@ void QXCloudProtocol::OnResponseHeaders(IQXValues*) {
 
 HRESULT QXCALL QXCloudProtocol::StatComplete(HRESULT status, uint64_t size, uint32_t, uint32_t,
                                              uint32_t, uint32_t) {
-  SelfReference keep(static_cast<IQXCallback*>(this));
+  const ComPtr<IQXCallback> self = KeepAlive();
   if (closed_ || ended_ || !fileObject_) return QX_S_OK;
 
   announcedLength_ = (QX_SUCCEEDED(status) && size != 0) ? size : kCloudNoLength;
@@ -289,7 +244,7 @@ HRESULT QXCALL QXCloudProtocol::StatComplete(HRESULT status, uint64_t size, uint
 }
 
 HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chunk) {
-  SelfReference keep(static_cast<IQXCallback*>(this));
+  const ComPtr<IQXCallback> self = KeepAlive();
   if (closed_ || ended_) return QX_S_OK;
 
   status_ = status;
@@ -401,7 +356,7 @@ void QXCloudProtocol::CancelRead() {
 }
 
 HRESULT QXCALL QXCloudProtocol::Run() {
-  SelfReference keep(static_cast<IQXCallback*>(this));
+  const ComPtr<IQXCallback> self = KeepAlive();
   readHandle_ = 0;
   if (closed_) return QX_S_OK;
   if (deferredFailure_ != 0) {

@@ -27,13 +27,13 @@
 // (CloudProtocolLayout), the plug-in's own slots are free to move.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/ComPtr.h"
 #include "host/FileSystem.h"
 #include "host/PluginInterfaces.h"
 #include "support/CQXByteString.h"
+#include "support/ComImpl.h"
 
 struct cJSON;
 
@@ -60,16 +60,18 @@ constexpr uint32_t kCloudMethodPost = 1;
 constexpr uint32_t kCloudMethodDelete = 2;
 constexpr uint32_t kCloudMethodPut = 3;
 
+// The exchange itself; the object the host sees is a class made of it with
+// ComImpl (QXWherewitProtocol), which gives it its IUnknown: slots [0]-[2].
 class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFileStatResponse {
  public:
+  // The faces of every transaction: IUnknown is the IQXCallback face.
+  using Faces = ComFaces<ComFace<IUnknown, IQXCallback>, ComFace<IQXCallback>,
+                         ComFace<IQXFileResponse>, ComFace<IQXFileStatResponse>>;
+
   QXCloudProtocol() noexcept;
   QXCloudProtocol(const QXCloudProtocol&) = delete;
   QXCloudProtocol& operator=(const QXCloudProtocol&) = delete;
 
-  // [0]-[2]
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override;
-  ULONG QXCALL Release() override;
   // [3] The scheduled chunk read.
   HRESULT QXCALL Run() override;
 
@@ -122,6 +124,13 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   IQXFileAccess* FileObject() const { return fileObject_.Get(); }
 
  protected:
+  // The keep-alive idiom of ComImpl for this base, which cannot name the
+  // final class: `const ComPtr<IQXCallback> self = KeepAlive();` in every
+  // callback, since a sink may release the last outside reference, or close
+  // the transaction, while the callback runs.
+  ComPtr<IQXCallback> KeepAlive() noexcept {
+    return ComPtr<IQXCallback>::Share(static_cast<IQXCallback*>(this));
+  }
   // Hint and timeout of the request, before every Open or Reopen.
   void ApplyFileOptions();
   // Schedules Run after delay (a pending one is cancelled first); false when
@@ -136,7 +145,6 @@ class QXCloudProtocol : public IQXCallback, public IQXFileResponse, public IQXFi
   // Frees the JSON root, if any.
   void FreeJsonRoot();
 
-  std::atomic<int32_t> refCount_{0};
   int32_t closed_ = 0;
   HRESULT status_ = 0;
   ComPtr<IUnknown> context_;

@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <new>
+
 #include "cloud/JsonValues.h"
 #include "log/FailureTrace.h"
 
@@ -29,21 +31,14 @@ bool AppendQueryValue(const char* value, CQXByteString* out) {
 
 }  // namespace
 
+ComPtr<QXWherewitProtocol> QXWherewitProtocol::Create() noexcept {
+  return ComPtr<QXWherewitProtocol>::Adopt(new (std::nothrow) QXWherewitProtocol());
+}
+
 QXWherewitProtocol::QXWherewitProtocol() noexcept = default;
 
 QXWherewitProtocol::~QXWherewitProtocol() {
   sink_.Reset();
-}
-
-HRESULT QXCALL QXWherewitProtocol::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  if (iid == IQXWherewit::iid) {
-    IQXWherewit* face = this;
-    face->AddRef();
-    *out = face;
-    return QX_S_OK;
-  }
-  return QXCloudProtocol::QueryInterface(iid, out);
 }
 
 HRESULT QXCALL QXWherewitProtocol::Init(IUnknown* context, const char* serverURL,

@@ -26,15 +26,13 @@
 // Request kind of a places lookup.
 constexpr uint32_t kRequestKindPlaces = 25;
 
-class QXWherewitProtocol : public QXCloudProtocol, public IQXWherewit {
+class QXWherewitProtocol final : public ComImpl<QXWherewitProtocol, QXCloudProtocol, IQXWherewit> {
  public:
-  QXWherewitProtocol() noexcept;
-  ~QXWherewitProtocol() override;
+  // IUnknown of every face: the transaction's faces and IQXWherewit.
+  using Faces = ComFaces<QXCloudProtocol::Faces, ComFace<IQXWherewit>>;
 
-  // IUnknown of every face.
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override { return QXCloudProtocol::AddRef(); }
-  ULONG QXCALL Release() override { return QXCloudProtocol::Release(); }
+  // A new transaction, owned by the caller; null when memory ran out.
+  static ComPtr<QXWherewitProtocol> Create() noexcept;
 
   // IQXWherewit
   HRESULT QXCALL Init(IUnknown* context, const char* serverURL, IQXPlaceResponse* sink,
@@ -57,5 +55,9 @@ class QXWherewitProtocol : public QXCloudProtocol, public IQXWherewit {
   void ReportError() override;
 
  private:
+  friend ComImpl;
+  QXWherewitProtocol() noexcept;
+  ~QXWherewitProtocol() override;
+
   ComPtr<IQXPlaceResponse> sink_;
 };

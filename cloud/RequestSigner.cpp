@@ -67,11 +67,9 @@ bool HostIsService(const SigningKeys& keys, const char* lowerHost) {
 // Lines 2 to 4 from the parsed URL.
 bool AppendUrlLines(const SigningKeys& keys, const char* url, CQXByteString* s,
                     SigningKeyChoice* choice) {
-  CQXURLParser* created = nullptr;
-  if (QX_FAILED(CQXURLParser::Create(url, static_cast<uint32_t>(std::strlen(url)), &created))) {
-    return false;
-  }
-  ComPtr<CQXURLParser> parser = ComPtr<CQXURLParser>::Adopt(created);
+  const ComPtr<CQXURLParser> parser =
+      CQXURLParser::Create(url, static_cast<uint32_t>(std::strlen(url)));
+  if (!parser) return false;
   bool ok = true;
   const char* text = nullptr;
 

@@ -14,8 +14,8 @@ const char kMoreInfo[] = "https://wherewit.example.org/";
 
 }  // namespace
 
-CWherewit* CWherewit::Create() noexcept {
-  return new (std::nothrow) CWherewit();
+ComPtr<CWherewit> CWherewit::Create() noexcept {
+  return ComPtr<CWherewit>::Adopt(new (std::nothrow) CWherewit());
 }
 
 CWherewit::~CWherewit() {
@@ -37,35 +37,6 @@ CWherewit::~CWherewit() {
   }
   // The library parts go with the object; none of them is called after
   // this point (a pending scan would still hold a reference on us).
-}
-
-HRESULT QXCALL CWherewit::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  if (iid == IUnknown::iid || iid == IQXPlugin::iid) {
-    *out = Primary();
-  } else if (iid == IQXCallback::iid) {
-    *out = static_cast<IQXCallback*>(this);
-  } else {
-    // IQXPropWatchResponse is implemented for the registry's watch, which is
-    // handed that face directly; it is not offered to anyone who asks.
-    *out = nullptr;
-    return QX_E_NOINTERFACE;
-  }
-  AddRef();
-  return QX_S_OK;
-}
-
-ULONG QXCALL CWherewit::AddRef() {
-  return static_cast<ULONG>(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG QXCALL CWherewit::Release() {
-  const int32_t count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) {
-    delete this;
-    return 0;
-  }
-  return static_cast<ULONG>(count);
 }
 
 HRESULT QXCALL CWherewit::DescribePlugin(int32_t* loadMultiple, const char** description,
@@ -117,7 +88,7 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
                           static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_, debugLevel_);
   if (QX_FAILED(hr)) return hr;
   // The one requestor, before any scan can hand it a request.
-  requestor_ = ComPtr<PlaceRequestor>::Adopt(PlaceRequestor::Create());
+  requestor_ = PlaceRequestor::Create();
   if (!requestor_) return QX_E_OUTOFMEMORY;
   hr = requestor_->Init(context, this);
   if (QX_FAILED(hr)) return hr;

@@ -16,7 +16,6 @@
 // the reference counts are changed atomically.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/ComPtr.h"
@@ -31,32 +30,27 @@
 #include "requests/PlaceRequest.h"
 #include "requests/PlaceRequestOwner.h"
 #include "support/CQXByteString.h"
+#include "support/ComImpl.h"
 #include "support/ProductVersion.h"
 
 class PlaceRequestor;
 
-class CWherewit final : public IQXPlugin,
-                        public IQXPropWatchResponse,
-                        public IQXCallback,
+class CWherewit final : public ComImpl<CWherewit, IQXPlugin, IQXPropWatchResponse, IQXCallback>,
                         public PlaceRequestOwner,
                         public PlaceRequestSink {
  public:
+  // IUnknown: IUnknown and IQXPlugin give the primary face, IQXCallback the
+  // callback face; every other id (IQXPropWatchResponse included: the
+  // registry's watch is handed that face directly) stores null and returns
+  // QX_E_NOINTERFACE.
+  using Faces = ComFaces<ComFace<IUnknown, IQXPlugin>, ComFace<IQXPlugin>, ComFace<IQXCallback>>;
+
   // The packed product version in the host's form (support/ProductVersion.h:
   // the 4-bit major field keeps 20 & 0xF = 4, on purpose).
   static constexpr uint32_t kVersion = kWherewitPackedVersion;
 
-  // A new object with a count of 0, or null when memory ran out.
-  static CWherewit* Create() noexcept;
-
-  CWherewit(const CWherewit&) = delete;
-  CWherewit& operator=(const CWherewit&) = delete;
-
-  // IUnknown: IUnknown and IQXPlugin give the primary face, IQXCallback the
-  // callback face; every other id (IQXPropWatchResponse included) stores
-  // null and returns QX_E_NOINTERFACE.
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override;
-  ULONG QXCALL Release() override;
+  // A new object, owned by the caller; null when memory ran out.
+  static ComPtr<CWherewit> Create() noexcept;
 
   // IQXPlugin [3]: load-multiple 0, three static texts, kVersion.
   HRESULT QXCALL DescribePlugin(int32_t* loadMultiple, const char** description,
@@ -93,6 +87,7 @@ class CWherewit final : public IQXPlugin,
   PlaceCache& Cache() noexcept { return cache_; }
 
  private:
+  friend ComImpl;
   CWherewit() noexcept = default;
   // Not virtual: the class is final and the first table must stay
   // IQXPlugin's.
@@ -100,7 +95,6 @@ class CWherewit final : public IQXPlugin,
 
   IQXPlugin* Primary() noexcept { return static_cast<IQXPlugin*>(this); }
 
-  std::atomic<int32_t> refCount_{0};
   ComPtr<IUnknown> context_;
   ComPtr<IQXObjectFactory> factory_;
   ComPtr<IQXPropertyRegistry> registry_;

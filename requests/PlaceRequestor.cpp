@@ -27,60 +27,29 @@ const uint32_t kAfterServerChangeMs = 500;
 // file marked failed for good; the queue waits instead, as it does without
 // a server URL (the settings loader has said what is wrong on standard
 // error).
-HRESULT CreateSignedProtocol(IQXWherewit** out) {
-  if (!DeploymentSettingsUsable()) {
-    *out = nullptr;
-    return QX_S_FALSE;
-  }
-  return CreateWherewitProtocol(out);
+HRESULT CreateSignedProtocol(ComPtr<IQXWherewit>& out) {
+  out = nullptr;
+  if (!DeploymentSettingsUsable()) return QX_S_FALSE;
+  out = CreateWherewitProtocol();
+  return out ? QX_S_OK : QX_E_OUTOFMEMORY;
 }
 
 }  // namespace
 
-PlaceRequestor* PlaceRequestor::Create() noexcept {
-  return new (std::nothrow) PlaceRequestor();
+ComPtr<PlaceRequestor> PlaceRequestor::Create() noexcept {
+  return ComPtr<PlaceRequestor>::Adopt(new (std::nothrow) PlaceRequestor());
 }
 
 PlaceRequestor::PlaceRequestor() noexcept : protocolFactory_(&CreateSignedProtocol) {}
 
 PlaceRequestor::~PlaceRequestor() {
-  ReleaseAll();
+  // The last release without Close. References taken and dropped on the
+  // way cannot free the object a second time (ComImpl).
+  Close();
 }
 
 void PlaceRequestor::SetProtocolFactory(ProtocolFactory factory) noexcept {
   protocolFactory_ = factory ? factory : &CreateSignedProtocol;
-}
-
-HRESULT QXCALL PlaceRequestor::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  if (iid == IUnknown::iid) {
-    *out = static_cast<IUnknown*>(static_cast<IQXCallback*>(this));
-  } else if (iid == IQXPlaceResponse::iid) {
-    *out = static_cast<IQXPlaceResponse*>(this);
-  } else if (iid == IQXPropWatchResponse::iid) {
-    *out = static_cast<IQXPropWatchResponse*>(this);
-  } else {
-    // IQXCallback included: only the scheduler gets it, from us.
-    *out = nullptr;
-    return QX_E_NOINTERFACE;
-  }
-  AddRef();
-  return QX_S_OK;
-}
-
-ULONG QXCALL PlaceRequestor::AddRef() {
-  return refCount_.fetch_add(1) + 1;
-}
-
-ULONG QXCALL PlaceRequestor::Release() {
-  const ULONG count = refCount_.fetch_sub(1) - 1;
-  if (count != 0) return count;
-  // Hold a count while closing so that references taken and dropped on the
-  // way cannot free the object a second time.
-  refCount_.store(1);
-  if (initialised_) Close();
-  delete this;
-  return 0;
 }
 
 HRESULT PlaceRequestor::Init(IUnknown* context, PlaceRequestOwner* owner) noexcept {
@@ -152,7 +121,7 @@ HRESULT PlaceRequestor::RefreshProtocol() noexcept {
   }
 
   ComPtr<IQXWherewit> protocol;
-  HRESULT hr = protocolFactory_(protocol.Put());
+  HRESULT hr = protocolFactory_(protocol);
   // No transaction for now: dispatches wait, as without a server URL.
   if (hr == QX_S_FALSE && !protocol) {
     WW_TRACE(debugLevel_, "requestor: no transaction for now, requests wait");
@@ -190,7 +159,7 @@ HRESULT PlaceRequestor::Enqueue(PlaceRequest* request) noexcept {
 }
 
 HRESULT QXCALL PlaceRequestor::Run() {
-  const ComPtr<IQXCallback> keep = KeepAlive();
+  const ComPtr<PlaceRequestor> self = KeepAlive();
   pendingDispatch_ = 0;
   PlaceRequest* head = Head();
   if (!initialised_ || !head) return QX_S_OK;
@@ -253,7 +222,7 @@ void PlaceRequestor::CompleteHead(const char* place, const char* placeData,
 HRESULT QXCALL PlaceRequestor::PropertyAdded(uint32_t, uint32_t, uint32_t) {
   // Only the creation of the missing server URL property matters.
   if (!initialised_ || serverURLId_ != 0) return QX_S_OK;
-  const ComPtr<IQXCallback> keep = KeepAlive();
+  const ComPtr<PlaceRequestor> self = KeepAlive();
   WatchServerURL();
   if (serverURLId_ == 0) return QX_S_OK;
   WW_LOG_IF_FAILED(debugLevel_, RefreshProtocol());
@@ -265,7 +234,7 @@ HRESULT QXCALL PlaceRequestor::PropertyModified(uint32_t id, uint32_t, uint32_t)
   if (!initialised_) return QX_S_OK;
   // While the parent is watched too, its other children are not ours.
   if (serverURLParentId_ != 0 && serverURLId_ != 0 && id != serverURLId_) return QX_S_OK;
-  const ComPtr<IQXCallback> keep = KeepAlive();
+  const ComPtr<PlaceRequestor> self = KeepAlive();
   if (serverURLId_ == 0) WatchServerURL();
   // A failure leaves no transaction; the queue keeps its order and waits.
   WW_LOG_IF_FAILED(debugLevel_, RefreshProtocol());

@@ -18,7 +18,6 @@
 // the reference count is changed atomically.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "cloud/IQXWherewit.h"
@@ -28,23 +27,25 @@
 #include "requests/PlaceRequest.h"
 #include "requests/PlaceRequestOwner.h"
 #include "support/CQXSimpleList.h"
+#include "support/ComImpl.h"
 
-class PlaceRequestor final : public IQXCallback,
-                             public IQXPlaceResponse,
-                             public IQXPropWatchResponse {
+class PlaceRequestor final
+    : public ComImpl<PlaceRequestor, IQXCallback, IQXPlaceResponse, IQXPropWatchResponse> {
  public:
-  // Makes a new places transaction with one reference, or stores null and
-  // returns a failure, or stores null and returns QX_S_FALSE when no
-  // transaction can be made for now (requests then wait, as without a server
-  // URL). By default CreateWherewitProtocol once the deployment signing
-  // settings are usable, QX_S_FALSE without them; a test may give its own.
-  typedef HRESULT (*ProtocolFactory)(IQXWherewit** out);
+  // IUnknown. Answers IUnknown, IQXPlaceResponse and IQXPropWatchResponse;
+  // IQXCallback is not handed out (only the scheduler gets it, from us).
+  using Faces = ComFaces<ComFace<IUnknown, IQXCallback>, ComFace<IQXPlaceResponse>,
+                         ComFace<IQXPropWatchResponse>>;
 
-  // A new requestor with one reference, or null when memory ran out.
-  static PlaceRequestor* Create() noexcept;
+  // Stores a new places transaction in out, or leaves it null and returns a
+  // failure, or leaves it null and returns QX_S_FALSE when no transaction
+  // can be made for now (requests then wait, as without a server URL). By
+  // default CreateWherewitProtocol once the deployment signing settings are
+  // usable, QX_S_FALSE without them; a test may give its own.
+  typedef HRESULT (*ProtocolFactory)(ComPtr<IQXWherewit>& out);
 
-  PlaceRequestor(const PlaceRequestor&) = delete;
-  PlaceRequestor& operator=(const PlaceRequestor&) = delete;
+  // A new requestor, owned by the caller; null when memory ran out.
+  static ComPtr<PlaceRequestor> Create() noexcept;
 
   // Replaces the transaction factory; takes effect at the next
   // RefreshProtocol. Meant to be called before Init. Null restores the
@@ -87,12 +88,6 @@ class PlaceRequestor final : public IQXCallback,
   // Server clock minus local clock, in seconds, from the last reply "Date".
   int64_t ServerTimeOffset() const noexcept { return serverTimeOffset_; }
 
-  // IUnknown. Answers IUnknown, IQXPlaceResponse and IQXPropWatchResponse;
-  // IQXCallback is not handed out.
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override;
-  ULONG QXCALL Release() override;
-
   // IQXCallback [3]: the dispatch.
   HRESULT QXCALL Run() override;
 
@@ -110,14 +105,13 @@ class PlaceRequestor final : public IQXCallback,
   HRESULT QXCALL PropertyDeleted(uint32_t id, uint32_t parentId) override;
 
  private:
+  friend ComImpl;
   PlaceRequestor() noexcept;
   // Not virtual: the first table is IQXCallback's and must stay as it is.
+  // Closes the requestor when its last reference went without Close.
   ~PlaceRequestor();
 
   IQXCallback* Callback() noexcept { return static_cast<IQXCallback*>(this); }
-  // A reference of our own for the time of a callback that may hand us our
-  // last reference back (a scheduler entry, a transaction's sink).
-  ComPtr<IQXCallback> KeepAlive() noexcept { return ComPtr<IQXCallback>::Share(Callback()); }
   PlaceRequest* Head() const noexcept;
   void DestroyQueue() noexcept;
   // Schedules a dispatch after delayMs and keeps the handle.
@@ -140,7 +134,6 @@ class PlaceRequestor final : public IQXCallback,
   ComPtr<IQXObjectFactory> factory_;
   ComPtr<IQXCallbackScheduler> scheduler_;
   ComPtr<IQXWherewit> protocol_;
-  std::atomic<ULONG> refCount_{1};
   ComPtr<IQXValues> requestHeaders_;
   int64_t serverTimeOffset_ = 0;
   uint32_t serverURLId_ = 0;

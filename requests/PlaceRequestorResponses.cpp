@@ -17,7 +17,7 @@ const char* ReplyText(uint32_t debugLevel, IQXValueMap* reply, const char* name)
 }  // namespace
 
 HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
-  const ComPtr<IQXCallback> keep = KeepAlive();
+  const ComPtr<PlaceRequestor> self = KeepAlive();
   backoffStep_ = 0;
   inFlight_ = false;
   const char* place = nullptr;
@@ -38,7 +38,7 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
 }
 
 HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties) {
-  const ComPtr<IQXCallback> keep = KeepAlive();
+  const ComPtr<PlaceRequestor> self = KeepAlive();
   LogRequestorLine(debugLevel_, "Place Resolution Error 0x%x\n", static_cast<unsigned>(status));
   inFlight_ = false;
 

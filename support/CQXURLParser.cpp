@@ -33,19 +33,11 @@ uint32_t Distance(const char* from, const char* to) {
 
 }  // namespace
 
-HRESULT CQXURLParser::Create(const char* text, uint32_t length, CQXURLParser** out) noexcept {
-  if (!out) return QX_E_POINTER;
-  *out = nullptr;
-  if (!text) return QX_E_INVALIDARG;
-  CQXURLParser* parser = new (std::nothrow) CQXURLParser();
-  if (!parser) return QX_E_OUTOFMEMORY;
-  if (!parser->Construct(text, length)) {
-    delete parser;
-    return QX_E_OUTOFMEMORY;
-  }
-  parser->AddRef();
-  *out = parser;
-  return QX_S_OK;
+ComPtr<CQXURLParser> CQXURLParser::Create(const char* text, uint32_t length) noexcept {
+  if (!text) return nullptr;
+  ComPtr<CQXURLParser> parser = ComPtr<CQXURLParser>::Adopt(new (std::nothrow) CQXURLParser());
+  if (!parser || !parser->Construct(text, length)) return nullptr;
+  return parser;
 }
 
 CQXURLParser::~CQXURLParser() {
@@ -276,27 +268,6 @@ bool CQXURLParser::SplitParams() noexcept {
 uint32_t CQXURLParser::Give(const char* part, uint32_t length, const char** text) noexcept {
   if (text) *text = part;
   return part ? length : 0;
-}
-
-HRESULT CQXURLParser::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  if (iid == IUnknown::iid || iid == IQXURL::iid) {
-    *out = static_cast<IQXURL*>(this);
-    AddRef();
-    return QX_S_OK;
-  }
-  *out = nullptr;
-  return QX_E_NOINTERFACE;
-}
-
-ULONG CQXURLParser::AddRef() {
-  return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG CQXURLParser::Release() {
-  const uint32_t count = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
 }
 
 uint32_t CQXURLParser::GetHost(const char** text) {

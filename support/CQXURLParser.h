@@ -28,25 +28,19 @@
 // Not thread-safe apart from the reference count: one thread at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "support/ComImpl.h"
 #include "support/IQXURL.h"
 
-class CQXURLParser final : public IQXURL {
+class CQXURLParser final : public ComImpl<CQXURLParser, IQXURL> {
  public:
-  // Creates a parser for length bytes of text, with one reference for the
-  // caller. A null text gives QX_E_INVALIDARG, a failed allocation
-  // QX_E_OUTOFMEMORY; *out is null on failure.
-  static HRESULT Create(const char* text, uint32_t length, CQXURLParser** out) noexcept;
-
-  CQXURLParser(const CQXURLParser&) = delete;
-  CQXURLParser& operator=(const CQXURLParser&) = delete;
-
   // IUnknown: answers IUnknown and IQXURL.
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override;
-  ULONG QXCALL Release() override;
+  using Faces = ComFaces<ComFace<IUnknown, IQXURL>, ComFace<IQXURL>>;
+
+  // A parser for length bytes of text, owned by the caller; null for a null
+  // text or when memory ran out.
+  static ComPtr<CQXURLParser> Create(const char* text, uint32_t length) noexcept;
 
   // IQXURL, in table order.
   uint32_t QXCALL GetHost(const char** text) override;
@@ -70,6 +64,7 @@ class CQXURLParser final : public IQXURL {
   uint16_t HostFamily() const noexcept { return hostParsed_; }
 
  private:
+  friend ComImpl;
   CQXURLParser() noexcept = default;
   ~CQXURLParser();
 
@@ -81,9 +76,8 @@ class CQXURLParser final : public IQXURL {
   bool SplitParams() noexcept;
   static uint32_t Give(const char* part, uint32_t length, const char** text) noexcept;
 
-  // The count, then what parsing found: host, port, the full and unescaped texts, path,
+  // What parsing found: host, port, the full and unescaped texts, path,
   // extension, path segments, query and its parameters.
-  std::atomic<uint32_t> refs_{0};
   const char* hostStart_ = nullptr;
   char* hostText_ = nullptr;
   uint32_t hostLength_ = 0;

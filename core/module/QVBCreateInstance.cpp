@@ -15,13 +15,13 @@
 // QX_E_OUTOFMEMORY.
 extern "C" WHEREWIT_EXPORT HRESULT QXCALL QVBCreateInstance(IUnknown** out) {
   if (!out) return QX_E_POINTER;
-  CWherewit* plugin = CWherewit::Create();
+  ComPtr<CWherewit> plugin = CWherewit::Create();
   if (!plugin) {
     *out = nullptr;
     return QX_E_OUTOFMEMORY;
   }
-  IQXPlugin* primary = plugin;
-  primary->AddRef();
+  // The creator's reference is the one the caller receives.
+  IQXPlugin* primary = plugin.Detach();
   *out = primary;
   return QX_S_OK;
 }

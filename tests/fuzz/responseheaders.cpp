@@ -156,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs->Queue(reply);
 
   ComPtr<Sink> sink = ComPtr<Sink>::Adopt(devhost::NewObject<Sink>(headers, status));
-  ComPtr<IQXWherewit> protocol;
-  if (QX_FAILED(CreateWherewitProtocol(protocol.Put())) ||
+  ComPtr<IQXWherewit> protocol = CreateWherewitProtocol();
+  if (!protocol ||
       QX_FAILED(protocol->Init(host->Unknown(), "https://places.test.example/", sink.Get(), 0)) ||
       QX_FAILED(protocol->ResolvePlace(-33.5, 151.25, nullptr))) {
     abort();

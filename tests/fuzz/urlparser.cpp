@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* text = static_cast<char*>(malloc(length ? length : 1));
   if (length) memcpy(text, data + 1, length);
 
-  CQXURLParser* url = nullptr;
-  if (CQXURLParser::Create(text, static_cast<uint32_t>(length), &url) != QX_S_OK || !url) abort();
+  CQXURLParser* url = CQXURLParser::Create(text, static_cast<uint32_t>(length)).Detach();
+  if (!url) abort();
   free(text);  // the parser keeps its own copy
 
   Answer first[kOperations];

@@ -134,7 +134,7 @@ class PluginTest : public devhost::testing::DevHostFixture {
 
   // A plug-in object with the test's one reference, not attached.
   CWherewit* NewPlugin() {
-    plugin_ = ComPtr<CWherewit>::Share(CWherewit::Create());
+    plugin_ = CWherewit::Create();
     EXPECT_TRUE(plugin_);
     return plugin_.Get();
   }

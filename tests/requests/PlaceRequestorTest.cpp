@@ -62,7 +62,7 @@ TEST_F(RequestorTest, AnswersItsResponseInterfacesButNotTheCallback) {
 TEST_F(RequestorTest, InitRefusesMissingArgumentsAndASecondInit) {
   ASSERT_EQ(Start(), QX_S_OK);
   EXPECT_EQ(requestor_->Init(Context(), &owner_), QX_E_FAIL) << "second Init";
-  PlaceRequestor* other = PlaceRequestor::Create();
+  PlaceRequestor* other = PlaceRequestor::Create().Detach();
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Init(nullptr, &owner_), QX_E_FAIL);
   EXPECT_EQ(other->Init(Context(), nullptr), QX_E_FAIL);
@@ -88,7 +88,7 @@ TEST_F(RequestorTest, FailedInitLeavesItUnusableAndHoldsNothing) {
     transactions_.refuse = c.refuseTransaction;
     transactions_.initResult = c.transactionInit;
     const long before = devhost::LiveObjects::Total();
-    PlaceRequestor* requestor = PlaceRequestor::Create();
+    PlaceRequestor* requestor = PlaceRequestor::Create().Detach();
     requestor->SetProtocolFactory(&ScriptedTransactions::Make);
     EXPECT_EQ(requestor->Init(Context(), &owner_), c.wanted) << c.what;
     // Not initialised: a request handed over is destroyed, never dispatched.

@@ -63,7 +63,7 @@ class RequestorTest : public ::testing::Test {
   // The real places transaction instead of the scripted one when asked.
   HRESULT Start(bool withServerURL = true, bool realTransaction = false) {
     if (withServerURL) Host().Registry().SetString(kServerURLName, kServerURL);
-    requestor_ = PlaceRequestor::Create();
+    requestor_ = PlaceRequestor::Create().Detach();
     if (!realTransaction) requestor_->SetProtocolFactory(&ScriptedTransactions::Make);
     return requestor_->Init(Context(), &owner_);
   }

@@ -129,8 +129,8 @@ struct ScriptedTransactions {
     static ScriptedTransactions* current = nullptr;
     return current;
   }
-  static HRESULT Make(IQXWherewit** out) {
-    *out = nullptr;
+  static HRESULT Make(ComPtr<IQXWherewit>& out) {
+    out = nullptr;
     ScriptedTransactions* self = Current();
     if (!self || self->refuse) return QX_E_OUTOFMEMORY;
     if (self->holdOff) return QX_S_FALSE;
@@ -138,8 +138,7 @@ struct ScriptedTransactions {
         ComPtr<ScriptedWherewit>::Adopt(devhost::NewObject<ScriptedWherewit>());
     made->initResult = self->initResult;
     self->made.push_back(made);
-    made.Get()->AddRef();
-    *out = made.Get();
+    out = made;
     return QX_S_OK;
   }
   ScriptedWherewit* Last() const { return made.empty() ? nullptr : made.back().Get(); }

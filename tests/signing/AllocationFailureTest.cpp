@@ -32,15 +32,12 @@ SigningKeys Keys() {
 TEST_F(AllocationFailureTest, ParserIsWholeOrNotMade) {
   Torture t;
   t.Run([] {
-    CQXURLParser* url = nullptr;
-    const HRESULT hr = CQXURLParser::Create(kUrl, sizeof kUrl - 1, &url);
-    if (QX_FAILED(hr)) return hr == QX_E_OUTOFMEMORY && url == nullptr;
+    const ComPtr<CQXURLParser> url = CQXURLParser::Create(kUrl, sizeof kUrl - 1);
+    // Not made at all: the allocation failed.
+    if (!url) return true;
     const char* text = nullptr;
-    const bool whole = url->GetHost(&text) == 15 &&
-                       std::strncmp(text, "Media.Prod.Test", 15) == 0 &&
-                       url->GetPathSegmentCount() == 3 && url->GetQueryParamCount() == 4;
-    url->Release();
-    return whole;
+    return url->GetHost(&text) == 15 && std::strncmp(text, "Media.Prod.Test", 15) == 0 &&
+           url->GetPathSegmentCount() == 3 && url->GetQueryParamCount() == 4;
   });
   Expect(t);
 }

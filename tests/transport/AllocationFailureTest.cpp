@@ -46,7 +46,8 @@ class TransactionOutOfMemory : public TransportFixture {
 
 TEST_F(TransactionOutOfMemory, InitThatCannotKeepTheServerURLFails) {
   sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
-  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(protocol_.Put()));
+  protocol_ = CreateWherewitProtocol();
+  ASSERT_TRUE(protocol_);
   const HRESULT hr = InitWithFirstAllocationFailing();
   ASSERT_EQ(1u, injectedFailures_);
   EXPECT_EQ(QX_E_OUTOFMEMORY, hr);

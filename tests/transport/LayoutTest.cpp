@@ -1,8 +1,9 @@
-// The first table of QXCloudProtocol is the IQXCallback table the host's
-// scheduler calls: its IUnknown slots and Run. The plug-in's own virtual
-// operations after them (Reset, the reply hooks) are called only from inside
-// the plug-in, through the C++ class, so their order is the compiler's
-// business and is not pinned here.
+// The first table of the places transaction (QXWherewitProtocol, made of
+// QXCloudProtocol) is the IQXCallback table the host's scheduler calls: its
+// IUnknown slots and Run. The plug-in's own virtual operations after them
+// (Reset, the reply hooks) are called only from inside the plug-in, through
+// the C++ class, so their order is the compiler's business and is not
+// pinned here.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -34,10 +35,10 @@ TEST(CloudProtocolLayout, FirstTableSlotsOnItanium) {
     std::ptrdiff_t wanted;
   };
   const Row rows[] = {
-      {"QueryInterface", SlotOf(&QXCloudProtocol::QueryInterface), 0},
-      {"AddRef", SlotOf(&QXCloudProtocol::AddRef), 1},
-      {"Release", SlotOf(&QXCloudProtocol::Release), 2},
-      {"Run", SlotOf(&QXCloudProtocol::Run), 3},
+      {"QueryInterface", SlotOf(&QXWherewitProtocol::QueryInterface), 0},
+      {"AddRef", SlotOf(&QXWherewitProtocol::AddRef), 1},
+      {"Release", SlotOf(&QXWherewitProtocol::Release), 2},
+      {"Run", SlotOf(&QXWherewitProtocol::Run), 3},
   };
   for (const Row& r : rows) EXPECT_EQ(r.wanted, r.got) << r.name;
 }
@@ -46,8 +47,9 @@ TEST(CloudProtocolLayout, FirstTableSlotsOnItanium) {
 // The host reaches the object through three faces; the IQXCallback face is
 // the object's start, so the first table is the IQXCallback table.
 TEST(CloudProtocolLayout, FacesAndIdentity) {
-  QXWherewitProtocol* p = new QXWherewitProtocol();
-  p->QXCloudProtocol::AddRef();
+  // The creator's reference is the test's.
+  QXWherewitProtocol* p = QXWherewitProtocol::Create().Detach();
+  ASSERT_NE(p, nullptr);
   EXPECT_EQ(static_cast<void*>(p), static_cast<void*>(static_cast<IQXCallback*>(p)));
 
   struct Row {
@@ -77,10 +79,10 @@ TEST(CloudProtocolLayout, FacesAndIdentity) {
   QXGUID almost = IQXWherewit::iid;
   almost.Data4[7] ^= 1;
   void* got = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(QX_E_NOINTERFACE, p->QXCloudProtocol::QueryInterface(almost, &got));
+  EXPECT_EQ(QX_E_NOINTERFACE, p->QueryInterface(almost, &got));
   EXPECT_EQ(nullptr, got);
 
-  EXPECT_EQ(0u, p->QXCloudProtocol::Release());
+  EXPECT_EQ(0u, p->Release());
 }
 
 }  // namespace

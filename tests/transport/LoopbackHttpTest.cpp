@@ -256,7 +256,8 @@ TEST_F(LoopbackHttp, SilentServerTimesOut) {
     c.Hold();  // until the client gives up (or the server stops)
   });
   sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
-  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(protocol_.Put()));
+  protocol_ = CreateWherewitProtocol();
+  ASSERT_TRUE(protocol_);
   ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server.BaseURL().c_str(), sink_.Get(), 1));
   ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
   WaitForOutcome();

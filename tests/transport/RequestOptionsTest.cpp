@@ -19,7 +19,7 @@ using devhost::ScriptedFileSystem;
 using devhost::ScriptedReply;
 
 // The base transaction driven with any method and body.
-class MethodProbe : public QXCloudProtocol {
+class MethodProbe final : public ComImpl<MethodProbe, QXCloudProtocol> {
  public:
   int completes = 0;
   int errors = 0;
@@ -58,7 +58,7 @@ class RequestOptions : public TransportFixture {
   }
   MethodProbe* NewProbe(uint32_t timeout = 0) {
     if (probe_) probe_->Close();
-    probe_ = ComPtr<MethodProbe>::Share(new MethodProbe());
+    probe_ = ComPtr<MethodProbe>::Adopt(new MethodProbe());
     EXPECT_EQ(QX_S_OK, probe_->Begin(Context(), timeout));
     return probe_.Get();
   }

@@ -22,7 +22,7 @@ constexpr uint32_t MiB = 1024 * 1024;
 
 // The base transaction on its own, with a larger reply limit so that the
 // chunk arithmetic can be seen on replies above the places limit.
-class ChunkProbe : public QXCloudProtocol {
+class ChunkProbe final : public ComImpl<ChunkProbe, QXCloudProtocol> {
  public:
   int completes = 0;
   int errors = 0;
@@ -146,7 +146,7 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
     reply.failReadAt = c.failReadAt;
     fs_->Queue(reply);
 
-    ComPtr<ChunkProbe> probe = ComPtr<ChunkProbe>::Share(new ChunkProbe());
+    ComPtr<ChunkProbe> probe = ComPtr<ChunkProbe>::Adopt(new ChunkProbe());
     ASSERT_EQ(QX_S_OK, probe->Start(Context(), 16ull * MiB));
     Run();
     EXPECT_EQ(c.wantedReads, fs_->reads);
@@ -557,8 +557,8 @@ TEST_F(ScriptedTransaction, NextRequestStartedInsidePlaceResolved) {
 }
 
 TEST_F(ScriptedTransaction, InitAndHeaderErrors) {
-  ComPtr<IQXWherewit> p;
-  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
+  ComPtr<IQXWherewit> p = CreateWherewitProtocol();
+  ASSERT_TRUE(p);
   ComPtr<RecordingSink> sink = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
   EXPECT_EQ(QX_E_INVALIDARG, p->Init(Context(), kServer, nullptr, 0));
   EXPECT_EQ(QX_E_INVALIDARG, p->Init(Context(), nullptr, sink.Get(), 0));
@@ -572,7 +572,8 @@ TEST_F(ScriptedTransaction, InitAndHeaderErrors) {
   for (devhost::Service missing :
        {devhost::Service::kObjectFactory, devhost::Service::kEventScheduler}) {
     SCOPED_TRACE(devhost::ServiceName(missing));
-    ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
+    p = CreateWherewitProtocol();
+    ASSERT_TRUE(p);
     Host().EnableService(missing, false);
     EXPECT_EQ(QX_E_NOINTERFACE, p->Init(Context(), kServer, sink.Get(), 0));
     Host().EnableService(missing, true);
@@ -580,7 +581,8 @@ TEST_F(ScriptedTransaction, InitAndHeaderErrors) {
     p.Reset();
   }
   // The reuse setting is optional: no property registry still starts.
-  ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(p.Put()));
+  p = CreateWherewitProtocol();
+  ASSERT_TRUE(p);
   Host().EnableService(devhost::Service::kPropertyRegistry, false);
   EXPECT_EQ(QX_S_OK, p->Init(Context(), kServer, sink.Get(), 0));
   Host().EnableService(devhost::Service::kPropertyRegistry, true);

@@ -117,7 +117,8 @@ class TransportFixture : public devhost::testing::DevHostFixture {
 
   void MakeProtocol(const char* server = kServer) {
     sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
-    ASSERT_EQ(QX_S_OK, CreateWherewitProtocol(protocol_.Put()));
+    protocol_ = CreateWherewitProtocol();
+    ASSERT_TRUE(protocol_);
     ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server, sink_.Get(), 0));
   }
   // Extra request headers as the requestor gives them.

@@ -68,10 +68,10 @@ std::string Render(CQXURLParser* url) {
 }
 
 ComPtr<CQXURLParser> Parse(const char* text, int length = -1) {
-  CQXURLParser* parser = nullptr;
   const uint32_t n = length < 0 ? static_cast<uint32_t>(std::strlen(text)) : length;
-  EXPECT_EQ(CQXURLParser::Create(text, n, &parser), QX_S_OK) << text;
-  return ComPtr<CQXURLParser>::Adopt(parser);
+  ComPtr<CQXURLParser> parser = CQXURLParser::Create(text, n);
+  EXPECT_TRUE(parser) << text;
+  return parser;
 }
 
 struct ParseCase {
@@ -224,14 +224,13 @@ TEST(URLParser, HostFamilyMarker) {
 }
 
 TEST(URLParser, CreateRefusesNullText) {
-  CQXURLParser* parser = reinterpret_cast<CQXURLParser*>(1);
-  EXPECT_EQ(CQXURLParser::Create(nullptr, 0, &parser), QX_E_INVALIDARG);
-  EXPECT_EQ(parser, nullptr);
+  EXPECT_FALSE(CQXURLParser::Create(nullptr, 0));
 }
 
 TEST(URLParser, ReferenceCountingAndInterfaces) {
-  CQXURLParser* parser = nullptr;
-  ASSERT_EQ(CQXURLParser::Create("a/b", 3, &parser), QX_S_OK);
+  // The creator's reference is the test's.
+  CQXURLParser* parser = CQXURLParser::Create("a/b", 3).Detach();
+  ASSERT_NE(parser, nullptr);
 
   void* unknown = nullptr;
   ASSERT_EQ(parser->QueryInterface(IUnknown::iid, &unknown), QX_S_OK);
