@@ -1,6 +1,15 @@
 #include "library/LibraryScanCallback.h"
 
+#include <new>
+
 #include "library/LibraryScan.h"
+
+ComPtr<LibraryScanCallback> LibraryScanCallback::Create(int64_t libraryId, uint32_t retry,
+                                                        LibraryScan* scan, IUnknown* owner,
+                                                        IQXCallbackScheduler* scheduler) noexcept {
+  return ComPtr<LibraryScanCallback>::Adopt(
+      new (std::nothrow) LibraryScanCallback(libraryId, retry, scan, owner, scheduler));
+}
 
 LibraryScanCallback::LibraryScanCallback(int64_t libraryId, uint32_t retry, LibraryScan* scan,
                                          IUnknown* owner, IQXCallbackScheduler* scheduler) noexcept
@@ -16,30 +25,6 @@ LibraryScanCallback::~LibraryScanCallback() {
   owner_.Reset();
   if (handle_ && scheduler_) scheduler_->Cancel(handle_);
   scheduler_.Reset();
-}
-
-HRESULT QXCALL LibraryScanCallback::QueryInterface(const QXGUID& iid, void** out) {
-  if (!out) return QX_E_POINTER;
-  if (iid == IUnknown::iid || iid == IQXCallback::iid) {
-    *out = static_cast<IQXCallback*>(this);
-    AddRef();
-    return QX_S_OK;
-  }
-  *out = nullptr;
-  return QX_E_NOINTERFACE;
-}
-
-ULONG QXCALL LibraryScanCallback::AddRef() {
-  return static_cast<ULONG>(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG QXCALL LibraryScanCallback::Release() {
-  const int32_t count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) {
-    delete this;
-    return 0;
-  }
-  return static_cast<ULONG>(count);
 }
 
 HRESULT QXCALL LibraryScanCallback::Run() {

@@ -1,37 +1,38 @@
 // LibraryScanCallback: one scheduled LibraryScan::ScanLibrary.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/ComPtr.h"
 #include "host/HostServices.h"
 #include "host/PluginInterfaces.h"
+#include "support/ComImpl.h"
 
 class LibraryScan;
 
 // The scheduler's reference keeps the callback alive. It holds one
 // reference on owner, the object that owns scan, until it has run or is
 // destroyed, so scan is still there when Run comes.
-class LibraryScanCallback final : public IQXCallback {
+class LibraryScanCallback final : public ComImpl<LibraryScanCallback, IQXCallback> {
  public:
-  LibraryScanCallback(int64_t libraryId, uint32_t retry, LibraryScan* scan, IUnknown* owner,
-                      IQXCallbackScheduler* scheduler) noexcept;
+  // IUnknown: answers IUnknown and IQXCallback.
+  using Faces = ComFaces<ComFace<IUnknown, IQXCallback>, ComFace<IQXCallback>>;
 
-  LibraryScanCallback(const LibraryScanCallback&) = delete;
-  LibraryScanCallback& operator=(const LibraryScanCallback&) = delete;
+  // A new callback, owned by the caller; null when memory ran out.
+  static ComPtr<LibraryScanCallback> Create(int64_t libraryId, uint32_t retry, LibraryScan* scan,
+                                            IUnknown* owner,
+                                            IQXCallbackScheduler* scheduler) noexcept;
 
   // The scheduler's handle of the entry, cancelled when the callback goes
   // without having run.
   void SetHandle(uint32_t handle) noexcept { handle_ = handle; }
 
-  HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override;
-  ULONG QXCALL AddRef() override;
-  ULONG QXCALL Release() override;
-
   HRESULT QXCALL Run() override;
 
  private:
+  friend ComImpl;
+  LibraryScanCallback(int64_t libraryId, uint32_t retry, LibraryScan* scan, IUnknown* owner,
+                      IQXCallbackScheduler* scheduler) noexcept;
   ~LibraryScanCallback();
 
   int64_t libraryId_;
@@ -40,5 +41,4 @@ class LibraryScanCallback final : public IQXCallback {
   ComPtr<IUnknown> owner_;
   uint32_t handle_ = 0;
   ComPtr<IQXCallbackScheduler> scheduler_;
-  std::atomic<int32_t> refCount_{0};
 };

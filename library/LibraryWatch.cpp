@@ -1,7 +1,5 @@
 #include "library/LibraryWatch.h"
 
-#include <new>
-
 #include "library/LibraryName.h"
 #include "library/LibraryScanCallback.h"
 #include "log/LogLines.h"
@@ -94,13 +92,11 @@ void LibraryWatch::WatchExistingLibrary(int64_t libraryId) noexcept {
 
 void LibraryWatch::ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexcept {
   if (!scheduler_) return;
-  LibraryScanCallback* callback =
-      new (std::nothrow) LibraryScanCallback(libraryId, retry, scan_, owner_, scheduler_);
+  // Ours until the call has returned: a scheduler that refuses the entry
+  // (handle 0) keeps no reference, and the callback then goes here with its
+  // reference on the owner instead of leaking both.
+  const ComPtr<LibraryScanCallback> callback =
+      LibraryScanCallback::Create(libraryId, retry, scan_, owner_, scheduler_);
   if (!callback) return;
-  // Our own reference for the time of the call: a scheduler that refuses the
-  // entry (handle 0) keeps none, and the release below then frees the
-  // callback and its reference on the owner instead of leaking both.
-  callback->AddRef();
-  callback->SetHandle(scheduler_->ScheduleAfter(callback, kScanDelayMs));
-  callback->Release();
+  callback->SetHandle(scheduler_->ScheduleAfter(callback.Get(), kScanDelayMs));
 }
