@@ -178,6 +178,24 @@ TEST_F(RequestorTest, AnOwnerThatClosesItDuringTheStatusUpdateEndsTheCompletion)
   EXPECT_EQ(PendingDispatches(), 0u);
 }
 
+TEST_F(RequestorTest, AnOwnerThatLetsGoOfItDuringTheStatusUpdateLeavesTheReplyWhole) {
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1);
+  ExpectNextSendAfter(500);
+  // Closing drops the transaction's reference on its sink, and the owner's
+  // own goes too: the requestor's last reference is the one it keeps for
+  // the reply, which still has the cache store to finish.
+  Transaction()->holdSinkDuringReply = false;
+  owner_.duringWriteResolution = [this] {
+    requestor_->Close();
+    requestor_->Release();
+    requestor_ = nullptr;
+  };
+  ASSERT_TRUE(Transaction()->Answer("Paris"));
+  EXPECT_EQ(owner_.resolutions, (std::vector<Outcome>{{1, "Paris", ""}}));
+  EXPECT_TRUE(owner_.stored.empty()) << "a closed requestor has no owner to store for";
+}
+
 TEST_F(RequestorTest, AReplyWithoutPlaceMarksTheFileFailedAndKeepsPace) {
   ASSERT_EQ(Start(), QX_S_OK);
   Enqueue(1);

@@ -30,6 +30,9 @@ class ScriptedWherewit final : public devhost::ComObject<IQXWherewit> {
   // What the next calls answer.
   HRESULT initResult = QX_S_OK;
   HRESULT resolveResult = QX_S_OK;
+  // Whether a reply holds a reference on the sink of its own for the call;
+  // the real transaction calls through the one it keeps, which Close drops.
+  bool holdSinkDuringReply = true;
 
   // What the requestor did.
   std::string serverURL;
@@ -42,7 +45,9 @@ class ScriptedWherewit final : public devhost::ComObject<IQXWherewit> {
   // Nothing reaches a closed transaction. False when nothing was delivered.
   bool Answer(const char* place, const char* placeData = nullptr, const char* date = nullptr) {
     if (!sink_ || closed) return false;
-    ComPtr<IQXPlaceResponse> sink = sink_;
+    ComPtr<IQXPlaceResponse> held;
+    if (holdSinkDuringReply) held = sink_;
+    IQXPlaceResponse* sink = sink_.Get();
     if (date) {
       ComPtr<devhost::Values> headers = devhost::Values::Create();
       headers->SetStringValue("Date", date);
