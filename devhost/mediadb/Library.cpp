@@ -295,6 +295,11 @@ Library::Library(int64_t id, std::string path, LogFn log)
 Library::~Library() {
   if (inTxn_) Commit();
   shapes_.clear();
+  // The reader first, so that the writer is the last connection to close:
+  // it folds the write-ahead log back into the file and removes it, and the
+  // closed library is its main file alone. (A cursor still walking keeps
+  // the reader open; the reader may write too, so it does the same then.)
+  reader_.reset();
   conn_.Close();
 }
 
@@ -699,9 +704,14 @@ HRESULT Library::SelectCursor(const std::string& table, const std::vector<Clause
     // wait for their group commit are committed now.
     if (inTxn_) Commit();
     if (!reader_) {
+      // Opened with the writer's access, but never writing (query_only):
+      // only a connection that may write checkpoints the log when it is the
+      // last to close, and a cursor may keep the reader open longest.
       auto reader = std::make_shared<Connection>();
       std::string error;
-      if (reader->Open(path_, true, &error) == SQLITE_OK) reader_ = std::move(reader);
+      if (reader->Open(path_, conn_.readOnly(), &error, false) == SQLITE_OK &&
+          (conn_.readOnly() || reader->Exec("PRAGMA query_only=ON;", &error) == SQLITE_OK))
+        reader_ = std::move(reader);
     }
   }
   const bool stream = reader_ && !path_.empty() && !inTxn_ && conn_.handle();

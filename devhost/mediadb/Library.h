@@ -266,7 +266,8 @@ class Library {
   std::string key_;  // shape key buffer
   std::unordered_map<std::string, Shape> shapes_;
   // The reader connection of streamed selects (opened at the first one);
-  // shared with the cursors, which may outlive the library.
+  // shared with the cursors, which may outlive the library. Closed before
+  // the writer.
   std::shared_ptr<Connection> reader_;
   std::unique_ptr<Counting> counting_;
 };

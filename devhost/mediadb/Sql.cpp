@@ -3,9 +3,10 @@
 namespace devhost {
 namespace mediadb {
 
-int Connection::Open(const std::string& path, bool readOnly, std::string* error) {
+int Connection::Open(const std::string& path, bool readOnly, std::string* error, bool create) {
   Close();
-  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (!readOnly && create) flags |= SQLITE_OPEN_CREATE;
   flags |= SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

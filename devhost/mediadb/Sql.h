@@ -47,8 +47,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens path (":memory:" for a private in-memory database). readOnly opens
-  // it without write access. Returns the SQLite code; *error gets the text.
-  int Open(const std::string& path, bool readOnly, std::string* error);
+  // it without write access; create makes a missing file (when writing).
+  // Returns the SQLite code; *error gets the text.
+  int Open(const std::string& path, bool readOnly, std::string* error, bool create = true);
   void Close() noexcept;
 
   sqlite3* handle() const noexcept { return db_; }

@@ -227,6 +227,95 @@ TEST_P(Store, GetDoubleReadsOnlyNumbers) {
 INSTANTIATE_TEST_SUITE_P(Storage, Store, testing::Values(Storage::kMemory, Storage::kDisk),
                          StorageName);
 
+// A closed library is its main file alone, so that another program, or a
+// copy of that one file, sees every committed row. The library has two
+// connections once a select was streamed (the writer and the reader), and
+// only a connection that may write folds the write-ahead log back into the
+// file and removes it when it is the last to close.
+class Closing : public MediaDbTest {
+ protected:
+  // Imports the files, streams them all through a result set, marks each
+  // one "Done" while the set walks and commits: rows that only the -wal
+  // file holds until the close. The set is handed back, still open.
+  ComPtr<IQXDBResultSet> StreamAndWrite(const std::vector<int64_t>& ids) {
+    std::vector<FileRecord> files;
+    for (int64_t id : ids) files.push_back({id, "/p.jpg", 1.0, 2.0, id});
+    EXPECT_EQ(store_->AddFiles(kLib, files), QX_S_OK);
+    auto table = Table("files");
+    ComPtr<IQXDBResultSet> rs;
+    EXPECT_EQ(table->Select(rs.Put(), nullptr, nullptr), QX_S_OK);
+    size_t walked = 0;
+    while (rs && rs->HasMore()) {
+      ComPtr<IQXDBRow> row;
+      EXPECT_EQ(rs->NextRow(row.Put()), QX_S_OK);
+      int64_t id = -1;
+      if (row) row->GetInt64("asset_id", &id);
+      auto f = Filter();
+      f->WhereInt64("asset_id", 0, id);
+      auto v = Values();
+      v->SetText("wherewit_status", "Done");
+      EXPECT_EQ(table->Update(v.Get(), f.Get()), QX_S_OK);
+      ++walked;
+    }
+    EXPECT_EQ(walked, ids.size());
+    store_->CommitAll();
+    EXPECT_TRUE(std::filesystem::exists(store_->LibraryPath(kLib) + "-wal"))
+        << "the writes wait in the log while the library is open";
+    return rs;
+  }
+
+  // The asset ids marked "Done" in a copy of the main file without its
+  // -wal and -shm files, opened as another program would.
+  std::vector<int64_t> DoneInACopyOfTheMainFile(const std::string& path) {
+    const std::string copy = *temp_ / "copy.sqlite";
+    std::filesystem::copy_file(path, copy);
+    std::vector<int64_t> done;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT asset_id FROM files WHERE wherewit_status = 'Done'"
+                                 " ORDER BY asset_id",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    while (s && sqlite3_step(s) == SQLITE_ROW) done.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return done;
+  }
+
+  void ExpectOneWholeFile(const std::string& path, const std::vector<int64_t>& ids) {
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+    EXPECT_EQ(DoneInACopyOfTheMainFile(path), ids);
+  }
+};
+
+// The plug-in's road: the result set is released, then the database and
+// the store go.
+TEST_P(Closing, AfterAStreamedSelectTheLibraryIsOneWholeFile) {
+  const std::vector<int64_t> ids = {1, 2, 3, 4, 5};
+  const std::string path = store_->LibraryPath(kLib);
+  StreamAndWrite(ids).Reset();
+  db_->Close();
+  db_.Reset();
+  store_.reset();
+  ExpectOneWholeFile(path, ids);
+}
+
+// The host program shuts the store down while a result set is still held:
+// the reader, kept by that set, is the last connection to close.
+TEST_P(Closing, AResultSetHeldPastShutdownStillLeavesOneWholeFile) {
+  const std::vector<int64_t> ids = {1, 2, 3};
+  const std::string path = store_->LibraryPath(kLib);
+  ComPtr<IQXDBResultSet> rs = StreamAndWrite(ids);
+  store_->Shutdown();
+  rs.Reset();
+  ExpectOneWholeFile(path, ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, Closing, testing::Values(Storage::kDisk), StorageName);
+
 // Files on disk that cannot be used as they are.
 class BadFiles : public testing::Test {
  protected:
