@@ -27,7 +27,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "devhost/HostContext.h"
 #include "devhost/PluginLoader.h"
 #include "devhost/mediadb/MediaDatabase.h"
@@ -106,23 +106,6 @@ void Fill(MediaStore& store, int64_t id, int64_t files, int64_t cells) {
   }
   sqlite3_finalize(insert);
   Exec(db, "COMMIT");
-}
-
-int Rounds() {
-  const char* r = std::getenv("WHEREWIT_BENCH_ROUNDS");
-  int n = r ? std::atoi(r) : 5;
-  return n > 0 ? n : 5;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Min(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 // The same lookups and writes, file by file in the plug-in's order, with a
@@ -249,11 +232,11 @@ void CacheDrain(benchmark::State& state) {
   std::vector<double> ratio, groupVsRaw, scan;
   bool ok = true;
   for (auto _ : state) {
-    for (int round = 0; round < Rounds(); ++round) {
+    for (int round = 0; round < bench::Rounds(); ++round) {
       std::map<std::string, double> r;
       for (int k = 0; k < 4; ++k) {
         const std::string slice = kSlices[(k + round) % 4];
-        const char* only = std::getenv("WHEREWIT_BENCH_ONLY");
+        const char* only = bench::OnlySlice();
         if (only && slice != only) {
           r[slice] = 1;
           continue;
@@ -278,15 +261,10 @@ void CacheDrain(benchmark::State& state) {
     }
   }
   if (!ok) state.SkipWithError("not every file ended Done");
-  for (const char* slice : kSlices) {
-    state.counters[std::string(slice) + "_min"] = Min(rates[slice]);
-    state.counters[std::string(slice) + "_median"] = Median(rates[slice]);
-  }
-  state.counters["ratio_min"] = Min(ratio);
-  state.counters["ratio_median"] = Median(ratio);
-  state.counters["group_vs_raw_min"] = Min(groupVsRaw);
-  state.counters["group_vs_raw_median"] = Median(groupVsRaw);
-  state.counters["scan_s"] = Median(scan);
+  for (const char* slice : kSlices) bench::ReportMinAndMedian(state, slice, rates[slice]);
+  bench::ReportMinAndMedian(state, "ratio", ratio);
+  bench::ReportMinAndMedian(state, "group_vs_raw", groupVsRaw);
+  state.counters["scan_s"] = bench::Median(scan);
 }
 BENCHMARK(CacheDrain)
     ->Args({100000, 1000})

@@ -29,13 +29,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "devhost/Allocation.h"
 #include "devhost/HostContext.h"
 #include "devhost/PluginLoader.h"
@@ -135,23 +135,6 @@ double RawPass(const std::string& dir) {
   return rows > 0 ? seconds : -1;
 }
 
-int Rounds() {
-  const char* r = std::getenv("WHEREWIT_BENCH_ROUNDS");
-  int n = r ? std::atoi(r) : 5;
-  return n > 0 ? n : 5;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Min(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
 void StartupScan(benchmark::State& state) {
   const int64_t files = state.range(0);
   if (!devhost::alloc::Available()) {
@@ -175,9 +158,9 @@ void StartupScan(benchmark::State& state) {
   std::vector<double> plugin, raw, ratio;
   bool rawOk = true;
   for (auto _ : state) {
-    for (int round = 0; round < Rounds(); ++round) {
+    for (int round = 0; round < bench::Rounds(); ++round) {
       double p = 0, r = 0;
-      const char* only = std::getenv("WHEREWIT_BENCH_ONLY");
+      const char* only = bench::OnlySlice();
       for (int k = 0; k < 2; ++k) {
         const bool pluginSlice = (k + round) % 2 == 0;
         if (only && std::string(only) != (pluginSlice ? "plugin" : "raw")) {
@@ -196,7 +179,7 @@ void StartupScan(benchmark::State& state) {
       raw.push_back(r);
       ratio.push_back(r > 0 ? p / r : 0);
     }
-    state.SetIterationTime(Median(plugin));
+    state.SetIterationTime(bench::Median(plugin));
   }
   if (!empty.started || !full.started || !rawOk) {
     state.SkipWithError("plug-in did not start, or the raw pass found nothing");
@@ -205,12 +188,9 @@ void StartupScan(benchmark::State& state) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const double n = static_cast<double>(files);
-  state.counters["plugin_s_min"] = Min(plugin);
-  state.counters["plugin_s_median"] = Median(plugin);
-  state.counters["raw_s_min"] = Min(raw);
-  state.counters["raw_s_median"] = Median(raw);
-  state.counters["ratio_min"] = Min(ratio);
-  state.counters["ratio_median"] = Median(ratio);
+  bench::ReportMinAndMedian(state, "plugin_s", plugin);
+  bench::ReportMinAndMedian(state, "raw_s", raw);
+  bench::ReportMinAndMedian(state, "ratio", ratio);
   state.counters["queue_bytes_per_request"] =
       static_cast<double>(full.liveBytes - empty.liveBytes) / n;
   state.counters["queue_blocks_per_request"] =
