@@ -13,16 +13,12 @@ namespace {
 
 constexpr int64_t kFar = INT64_MAX / 2;
 
-int64_t g_seconds = 0;
-int64_t TestClock() {
-  return g_seconds;
-}
-
 class DatabaseFaultsTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    g_seconds = 1000000;
+    TestClock::seconds = 1000000;
+    requestAt_ = {10.5, 20.5};
   }
   void Sql(int64_t library, const std::string& sql) {
     Library* lib = Store()->Find(library);
@@ -31,21 +27,10 @@ class DatabaseFaultsTest : public PluginTest {
     ASSERT_EQ(sqlite3_exec(lib->handle(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << (error ? error : "") << " in " << sql;
   }
-  // Attached with the plug-in's clock on g_seconds.
+  // Attached with the plug-in's clock on TestClock.
   void Attach() {
     ASSERT_EQ(AttachNew(), QX_S_OK);
-    plugin_->Cache().SetClock(&TestClock);
-  }
-  static PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",
-                              const char* placeData = "") {
-    PlaceRequest r;
-    r.libraryId = library;
-    r.assetId = asset;
-    r.latitude = r.cacheLatitude = 10.5;
-    r.longitude = r.cacheLongitude = 20.5;
-    r.place = place;
-    r.placeData = placeData;
-    return r;
+    plugin_->Cache().SetClock(&TestClock::Now);
   }
   std::string Lookup(const PlaceRequest& request) {
     CQXByteString place;
@@ -297,7 +282,7 @@ TEST_F(DatabaseFaultsTest, ExpirationSaturatesInsteadOfWrapping) {
     devhost::mediadb::CloudUser user;
     user.placeCacheDuration = c.duration;
     ASSERT_EQ(Store()->SetCloudUser(library, user), QX_S_OK);
-    g_seconds = c.nowSeconds;
+    TestClock::seconds = c.nowSeconds;
     plugin_->StorePlaceCache(Request(library, 1, "Paris"));
     Store()->CommitAll();
     std::vector<CacheRow> rows = CacheRows(library);

@@ -16,6 +16,7 @@
 #include "devhost/mediadb/MediaDatabase.h"
 #include "devhost/mediadb/MediaStore.h"
 #include "devhost/testing/DevHostFixture.h"
+#include "testkit/TestClock.h"
 
 namespace plugintest {
 
@@ -26,6 +27,7 @@ using devhost::mediadb::Library;
 using devhost::mediadb::MediaStore;
 using devhost::mediadb::RowData;
 using devhost::mediadb::Value;
+using testkit::TestClock;
 
 // One "place_cache" row as the test reads it back.
 struct CacheRow {
@@ -108,6 +110,20 @@ class PluginTest : public devhost::testing::DevHostFixture {
     Store()->CommitAll();
   }
 
+  // A request for a file of the library as the scan hands it on: at
+  // requestAt_, truncated to a cache cell at the same point.
+  PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",
+                       const char* placeData = "") const {
+    PlaceRequest r;
+    r.libraryId = library;
+    r.assetId = asset;
+    r.latitude = r.cacheLatitude = requestAt_.lat;
+    r.longitude = r.cacheLongitude = requestAt_.lon;
+    r.place = place;
+    r.placeData = placeData;
+    return r;
+  }
+
   std::vector<CacheRow> CacheRows(int64_t library) {
     std::vector<CacheRow> out;
     Library* lib = Store()->Find(library);
@@ -147,6 +163,10 @@ class PluginTest : public devhost::testing::DevHostFixture {
 
   ComPtr<CWherewit> plugin_;
   std::shared_ptr<MediaStore> otherStore_;
+  struct Point {
+    double lat, lon;
+  };
+  Point requestAt_ = {48.8566, 2.3522};  // where Request puts its file
 };
 
 }  // namespace plugintest

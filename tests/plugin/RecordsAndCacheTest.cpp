@@ -9,28 +9,12 @@
 namespace plugintest {
 namespace {
 
-int64_t g_seconds = 0;
-int64_t TestClock() {
-  return g_seconds;
-}
-
 class RecordsTest : public PluginTest {
  protected:
   void AttachQuiet() {
     ASSERT_EQ(AttachNew(), QX_S_OK);
-    plugin_->Cache().SetClock(&TestClock);
-    g_seconds = 1000000;
-  }
-  static PlaceRequest Request(int64_t library, int64_t asset, const char* place = "",
-                              const char* placeData = "") {
-    PlaceRequest r;
-    r.libraryId = library;
-    r.assetId = asset;
-    r.latitude = r.cacheLatitude = 48.8566;
-    r.longitude = r.cacheLongitude = 2.3522;
-    r.place = place;
-    r.placeData = placeData;
-    return r;
+    plugin_->Cache().SetClock(&TestClock::Now);
+    TestClock::seconds = 1000000;
   }
 };
 
@@ -146,12 +130,12 @@ TEST_F(PlaceCacheTest, RowAnswersUntilItsExpirationThenGoes) {
   EXPECT_EQ(rows[0].lon, 2.3522);
   EXPECT_EQ(rows[0].place, "Paris");
   EXPECT_EQ(rows[0].placeData, std::nullopt);
-  EXPECT_EQ(rows[0].expiration, g_seconds * 1000 + 5000);
+  EXPECT_EQ(rows[0].expiration, TestClock::seconds * 1000 + 5000);
 
-  g_seconds += 5;  // now == expiration: still valid
+  TestClock::seconds += 5;  // now == expiration: still valid
   EXPECT_EQ(Lookup(1), std::make_pair(std::string("Paris"), std::string()));
   EXPECT_EQ(CacheRows(1).size(), 1u);
-  g_seconds += 1;  // later: a miss that deletes the row
+  TestClock::seconds += 1;  // later: a miss that deletes the row
   EXPECT_EQ(Lookup(1), std::make_pair(std::string(), std::string()));
   EXPECT_TRUE(CacheRows(1).empty());
 }
@@ -170,7 +154,7 @@ TEST_F(PlaceCacheTest, DefaultDurationIsThirtyDays) {
     plugin_->StorePlaceCache(Request(library, 1, "Paris", "{\"a\":1}"));
     std::vector<CacheRow> rows = CacheRows(library);
     ASSERT_EQ(rows.size(), 1u) << c.what;
-    EXPECT_EQ(rows[0].expiration, g_seconds * 1000 + 2592000000LL) << c.what;
+    EXPECT_EQ(rows[0].expiration, TestClock::seconds * 1000 + 2592000000LL) << c.what;
     EXPECT_EQ(rows[0].placeData, "{\"a\":1}") << c.what;
     EXPECT_EQ(Lookup(library), std::make_pair(std::string("Paris"), std::string("{\"a\":1}")));
     ++library;
@@ -188,7 +172,7 @@ TEST_F(PlaceCacheTest, LibrariesKeepTheirOwnRows) {
   EXPECT_EQ(Lookup(1).first, "One");
   EXPECT_EQ(Lookup(2).first, "Two");
 
-  g_seconds += 2;  // library 1's row has expired, library 2's has not
+  TestClock::seconds += 2;  // library 1's row has expired, library 2's has not
   EXPECT_EQ(Lookup(1).first, "");
   EXPECT_EQ(Lookup(2).first, "Two");
   EXPECT_TRUE(CacheRows(1).empty());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ZoneGuard.h"
+#include "testkit/TestClock.h"
 
 namespace {
 
@@ -180,12 +181,9 @@ TEST(DateStampFormat, KeepsEnglishNamesInAnyLocale) {
   EXPECT_EQ(text, "Sun, 06 Nov 1994 08:49:37 GMT") << "locale " << chosen;
 }
 
-int64_t FixedNow() {
-  return 784111777;
-}
-
 TEST(DateStampClock, CurrentTimeComesFromTheClock) {
-  DateStamp::SetClock(&FixedNow);
+  testkit::TestClock::seconds = 784111777;
+  DateStamp::SetClock(&testkit::TestClock::Now);
   DateStamp now;
   DateStamp::SetClock(nullptr);
   EXPECT_EQ(now.Seconds(), 784111777);

@@ -11,6 +11,7 @@
 #include "devhost/Allocation.h"
 #include "devhost/Values.h"
 #include "http/DateHeader.h"
+#include "testkit/TestClock.h"
 
 namespace {
 
@@ -540,13 +541,12 @@ TEST_F(RequestorTest, TheLastReleaseClosesAPendingDispatch) {
 
 // --- Request headers and the server time offset ----------------------------
 
-int64_t kNow = 1700000000;
-int64_t FixedNow() {
-  return kNow;
-}
+constexpr int64_t kNow = 1700000000;
+using testkit::TestClock;
 
 TEST_F(RequestorTest, SendsTheClientVersionAndTheServerTimeOffset) {
-  DateStamp::SetClock(&FixedNow);
+  TestClock::seconds = kNow;
+  DateStamp::SetClock(&TestClock::Now);
   ASSERT_EQ(Start(), QX_S_OK);
   for (int i = 0; i < 4; ++i) Enqueue(i);
   ExpectNextSendAfter(500);
@@ -570,7 +570,7 @@ TEST_F(RequestorTest, SendsTheClientVersionAndTheServerTimeOffset) {
   // counts those seconds.
   ComPtr<devhost::Values> headers = devhost::Values::Create();
   headers->SetStringValue("Date", DateStamp(kNow + 120).Format());
-  kNow += 5;
+  TestClock::seconds += 5;
   Response()->ResponseHeaders(headers.Get());
   EXPECT_EQ(requestor_->ServerTimeOffset(), 115);
   Response()->ResponseHeaders(nullptr);
@@ -578,7 +578,8 @@ TEST_F(RequestorTest, SendsTheClientVersionAndTheServerTimeOffset) {
 }
 
 TEST_F(RequestorTest, DateHeaderFollowsTheOffset) {
-  DateStamp::SetClock(&FixedNow);
+  TestClock::seconds = kNow;
+  DateStamp::SetClock(&TestClock::Now);
   struct Case {
     bool withOffset;
     uint32_t offset;

@@ -12,6 +12,7 @@
 #include "RequestorFixture.h"
 #include "devhost/scripted/ScriptedFileSystem.h"
 #include "testkit/SigningSettingsFile.h"
+#include "testkit/TestClock.h"
 
 namespace {
 
@@ -20,17 +21,15 @@ namespace {
 const testkit::ProcessSigningSettings settings("RequestsTestServiceKey-0123456789abcdefghijklmnopq",
                                                "Fb-123");
 
-int64_t kNow = 1700000000;
-int64_t FixedNow() {
-  return kNow;
-}
+constexpr int64_t kNow = 1700000000;
 
 class RequestorOverHttp : public RequestorTest {
  protected:
   void SetUp() override {
     RequestorTest::SetUp();
     fs_ = devhost::ScriptedFileSystem::Register(Context());
-    DateStamp::SetClock(&FixedNow);
+    testkit::TestClock::seconds = kNow;
+    DateStamp::SetClock(&testkit::TestClock::Now);
   }
   void TearDown() override {
     RequestorTest::TearDown();

@@ -8,6 +8,7 @@
 #include "RequestorFixture.h"
 #include "devhost/Values.h"
 #include "http/DateHeader.h"
+#include "testkit/TestClock.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ TEST_F(RequestorTest, AnAnswerStartsTheLadderAgain) {
   ExpectNextSendAfter(1000, "the first rung after the answer");
 }
 
-int64_t g_now = 0;
-int64_t Now() {
-  return g_now;
-}
-
 // 2^31 - 1 seconds is 2038-01-19 03:14:07 UTC, a Tuesday; one second more
 // no longer fits and is written as an empty "Date".
 TEST_F(RequestorTest, DateHeaderAtTheEndOf32BitTime) {
@@ -61,11 +57,11 @@ TEST_F(RequestorTest, DateHeaderAtTheEndOf32BitTime) {
       {2147483647, 0, "Tue, 19 Jan 2038 03:14:07 GMT"},           {2147483647, 1, ""},
       {2147483647, 4294967295u, "Tue, 19 Jan 2038 03:14:06 GMT"},  // an offset of -1
   };
-  DateStamp::SetClock(&Now);
+  DateStamp::SetClock(&testkit::TestClock::Now);
   ComPtr<IQXObjectFactory> factory;
   ASSERT_EQ(QXQuery(Context(), factory), QX_S_OK);
   for (const Case& c : cases) {
-    g_now = c.now;
+    testkit::TestClock::seconds = c.now;
     ComPtr<devhost::Values> bag = devhost::Values::Create();
     bag->SetIntegerValue("ServiceTimeOffset", c.offset);
     SetDateHeader(bag.Get(), factory.Get());
