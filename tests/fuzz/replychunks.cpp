@@ -27,11 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/CreateWherewitProtocol.h"
+#include "ScriptedExchange.h"
 #include "cloud/QXCloudProtocol.h"
 #include "devhost/ComObject.h"
-#include "devhost/HostContext.h"
-#include "devhost/scripted/ScriptedFileSystem.h"
 
 namespace {
 
@@ -151,29 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(pad, ' ');
   body.append(reinterpret_cast<const char*>(data + 2 + count), size - 2 - count);
 
-  devhost::HostConfig config;
-  config.clock = devhost::ClockKind::kManual;
-  config.logCloudErrors = false;
-  config.captureLog = true;
-  ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
-  if (!host) abort();
-  std::shared_ptr<devhost::ScriptedFileSystem> fs =
-      devhost::ScriptedFileSystem::Register(host->Unknown());
   devhost::ScriptedReply reply;
   reply.headers = {{"Content-Type", "application/json"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}};
   reply.body = body;
   reply.announcedLength = announced ? -1 : 0;
   reply.chunkSizes = chunks;
-  fs->Queue(reply);
-
   ComPtr<Sink> sink = ComPtr<Sink>::Adopt(devhost::NewObject<Sink>());
-  ComPtr<IQXWherewit> protocol = CreateWherewitProtocol();
-  if (!protocol ||
-      QX_FAILED(protocol->Init(host->Unknown(), "https://places.test.example/", sink.Get(), 0)) ||
-      QX_FAILED(protocol->ResolvePlace(47.5, 8.25, nullptr))) {
-    abort();
-  }
-  host->Loop().RunUntilIdle();
+  fuzz::PlayOneExchange(reply, sink.Get(), 47.5, 8.25);
 
   std::string received;
   const Expect expect = Model(body, announced, chunks, &received);
@@ -200,9 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  protocol->Close();
-  protocol.Reset();
-  sink.Reset();
-  host->Shutdown();
   return 0;
 }

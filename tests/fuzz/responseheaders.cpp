@@ -22,10 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/CreateWherewitProtocol.h"
+#include "ScriptedExchange.h"
 #include "devhost/ComObject.h"
-#include "devhost/HostContext.h"
-#include "devhost/scripted/ScriptedFileSystem.h"
 #include "requests/Backoff.h"
 
 namespace {
@@ -142,32 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  devhost::HostConfig config;
-  config.clock = devhost::ClockKind::kManual;
-  config.logCloudErrors = false;
-  config.captureLog = true;
-  ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
-  if (!host) abort();
-  std::shared_ptr<devhost::ScriptedFileSystem> fs =
-      devhost::ScriptedFileSystem::Register(host->Unknown());
   devhost::ScriptedReply reply;
   reply.status = status;
   reply.headers = headers;
-  fs->Queue(reply);
-
   ComPtr<Sink> sink = ComPtr<Sink>::Adopt(devhost::NewObject<Sink>(headers, status));
-  ComPtr<IQXWherewit> protocol = CreateWherewitProtocol();
-  if (!protocol ||
-      QX_FAILED(protocol->Init(host->Unknown(), "https://places.test.example/", sink.Get(), 0)) ||
-      QX_FAILED(protocol->ResolvePlace(-33.5, 151.25, nullptr))) {
-    abort();
-  }
-  host->Loop().RunUntilIdle();
+  fuzz::PlayOneExchange(reply, sink.Get(), -33.5, 151.25);
   if (sink->headers != 1 || sink->outcomes != 1) abort();
-
-  protocol->Close();
-  protocol.Reset();
-  sink.Reset();
-  host->Shutdown();
   return 0;
 }
