@@ -146,6 +146,17 @@ class CopiedRows final : public RowCursor {
   size_t next_ = 0;
 };
 
+// Ends the use of a streamed select's statement: finalized when it is the
+// cursor's own, else reset and cleared for the connection's cache.
+void LetGo(sqlite3_stmt* stmt, bool owned) {
+  if (owned) {
+    sqlite3_finalize(stmt);
+  } else {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+}
+
 // Rows stepped out of a statement of the reader connection, one ahead (so
 // HasMore knows). The statement is reset as soon as it is done, which ends
 // its read transaction even while the caller still holds the cursor.
@@ -177,12 +188,7 @@ class StreamedRows final : public RowCursor {
  private:
   void Release() {
     if (!stmt_) return;
-    if (owned_) {
-      sqlite3_finalize(stmt_);
-    } else {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    }
+    LetGo(stmt_, owned_);
     stmt_ = nullptr;
   }
   std::shared_ptr<Connection> conn_;  // kept open while the statement lives
@@ -638,23 +644,28 @@ HRESULT Library::BuildSelect(const std::string& table, const std::vector<Clause>
   return QX_S_OK;
 }
 
+HRESULT Library::BoundSelect(const std::string& table, const std::vector<Clause>& where,
+                             const std::vector<SortKey>& order, int limit, Shape** shape) {
+  *shape = CachedShape();
+  if (!*shape) {
+    std::string sql;
+    std::vector<const Value*> binds;
+    HRESULT hr = BuildSelect(table, where, order, limit, &sql, &binds);
+    if (QX_FAILED(hr)) return hr;
+    hr = PrepareShape(sql, "cannot select from ", table, shape);
+    if (QX_FAILED(hr)) return hr;
+  }
+  return BindShape((*shape)->stmt, nullptr, where);
+}
+
 HRESULT Library::Select(const std::string& table, const std::vector<Clause>& where,
                         const std::vector<SortKey>& order, int limit, std::vector<RowData>* rows) {
   ShapeKey(Op::Select, table, nullptr, where, &order, nullptr);
   AppendInt(&key_, limit);
-  Shape* shape = CachedShape();
-  HRESULT hr;
-  if (!shape) {
-    std::string sql;
-    std::vector<const Value*> binds;
-    hr = BuildSelect(table, where, order, limit, &sql, &binds);
-    if (QX_FAILED(hr)) return hr;
-    hr = PrepareShape(sql, "cannot select from ", table, &shape);
-    if (QX_FAILED(hr)) return hr;
-  }
-  sqlite3_stmt* s = shape->stmt;
-  hr = BindShape(s, nullptr, where);
+  Shape* shape = nullptr;
+  HRESULT hr = BoundSelect(table, where, order, limit, &shape);
   if (QX_FAILED(hr)) return hr;
+  sqlite3_stmt* s = shape->stmt;
   StmtUse use(s);
   // Rows are copied out at once: the caller may write to the same tables
   // while it walks the result, which must not disturb the walk.
@@ -673,19 +684,10 @@ HRESULT Library::Select(const std::string& table, const std::vector<Clause>& whe
 HRESULT Library::SelectFirst(const std::string& table, const std::vector<Clause>& where,
                              RowData* row) {
   ShapeKey(Op::First, table, nullptr, where, nullptr, nullptr);
-  Shape* shape = CachedShape();
-  HRESULT hr;
-  if (!shape) {
-    std::string sql;
-    std::vector<const Value*> binds;
-    hr = BuildSelect(table, where, {}, 1, &sql, &binds);
-    if (QX_FAILED(hr)) return hr;
-    hr = PrepareShape(sql, "cannot select from ", table, &shape);
-    if (QX_FAILED(hr)) return hr;
-  }
-  sqlite3_stmt* s = shape->stmt;
-  hr = BindShape(s, nullptr, where);
+  Shape* shape = nullptr;
+  HRESULT hr = BoundSelect(table, where, {}, 1, &shape);
   if (QX_FAILED(hr)) return hr;
+  sqlite3_stmt* s = shape->stmt;
   StmtUse use(s);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return QX_S_FALSE;
@@ -748,12 +750,7 @@ HRESULT Library::SelectCursor(const std::string& table, const std::vector<Clause
   for (size_t i = 0; i < binds.size() && rc == SQLITE_OK; ++i)
     rc = BindOne(s, static_cast<int>(i + 1), *binds[i]);
   if (rc != SQLITE_OK) {
-    if (owned) {
-      sqlite3_finalize(s);
-    } else {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
+    LetGo(s, owned);
     return Fail(rc, "cannot bind a value");
   }
   cursor->reset(new StreamedRows(reader_, s, owned));

@@ -243,6 +243,10 @@ class Library {
   // Binds the values, then the terms' values, in statement order.
   HRESULT BindShape(sqlite3_stmt* stmt, const std::vector<ColumnValue>* values,
                     const std::vector<Clause>& where);
+  // The statement of a select whose shape key was just built, found or
+  // built, prepared and cached, with the terms' values bound.
+  HRESULT BoundSelect(const std::string& table, const std::vector<Clause>& where,
+                      const std::vector<SortKey>& order, int limit, Shape** shape);
   HRESULT StepWrite(sqlite3_stmt* stmt, const char* what, const std::string& table, int* changed);
   HRESULT ReadRow(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names,
                   RowData* row);
