@@ -12,6 +12,15 @@ namespace {
 class SharedLibraryTest : public PluginTest {
  protected:
   HRESULT Load(bool attach) { return LoadPlugin(WHEREWIT_PLUGIN_PATH, attach); }
+  // A host of the test's own, configured as the fixture's (manual clock,
+  // log captured, media database in memory).
+  ComPtr<devhost::HostContext> OwnHost() {
+    devhost::HostConfig config;
+    config.clock = devhost::ClockKind::kManual;
+    config.captureLog = true;
+    ConfigureHost(config);
+    return devhost::HostContext::Create(config);
+  }
 };
 
 TEST_F(SharedLibraryTest, AnswersThreeIdsWithOneCount) {
@@ -127,11 +136,7 @@ TEST_F(SharedLibraryTest, MissingServiceLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(devhost::ServiceName(c.service));
-    devhost::HostConfig config;
-    config.clock = devhost::ClockKind::kManual;
-    config.mediaPath = ":memory:";
-    config.captureLog = true;
-    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+    ComPtr<devhost::HostContext> host = OwnHost();
     ASSERT_TRUE(host);
     host->EnableService(c.service, false);
     {
@@ -163,11 +168,7 @@ TEST_F(SharedLibraryTest, EachFailedAllocationEndsCleanly) {
   const int64_t kFar = INT64_MAX / 2;
   for (uint64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-    devhost::HostConfig config;
-    config.clock = devhost::ClockKind::kManual;
-    config.mediaPath = ":memory:";
-    config.captureLog = true;
-    ComPtr<devhost::HostContext> host = devhost::HostContext::Create(config);
+    ComPtr<devhost::HostContext> host = OwnHost();
     ASSERT_TRUE(host);
     UseStoreOf(host.Get());
     bool injected = false;

@@ -255,10 +255,7 @@ TEST_F(LoopbackHttp, SilentServerTimesOut) {
   LoopbackServer server([](const ReceivedRequest&, LoopbackServer::Connection& c) {
     c.Hold();  // until the client gives up (or the server stops)
   });
-  sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
-  protocol_ = CreateWherewitProtocol();
-  ASSERT_TRUE(protocol_);
-  ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server.BaseURL().c_str(), sink_.Get(), 1));
+  MakeProtocol(server.BaseURL().c_str(), 1);
   ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
   WaitForOutcome();
   EXPECT_EQ("failed", sink_->Kinds());

@@ -115,11 +115,12 @@ class TransportFixture : public devhost::testing::DevHostFixture {
  protected:
   static constexpr const char* kServer = "https://places.test.example/";
 
-  void MakeProtocol(const char* server = kServer) {
+  // timeout: the transaction's own, in seconds (0: none).
+  void MakeProtocol(const char* server = kServer, uint32_t timeout = 0) {
     sink_ = ComPtr<RecordingSink>::Adopt(devhost::NewObject<RecordingSink>());
     protocol_ = CreateWherewitProtocol();
     ASSERT_TRUE(protocol_);
-    ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server, sink_.Get(), 0));
+    ASSERT_EQ(QX_S_OK, protocol_->Init(Context(), server, sink_.Get(), timeout));
   }
   // Extra request headers as the requestor gives them.
   void GiveClientHeaders() {
