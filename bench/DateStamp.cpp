@@ -5,38 +5,18 @@
 
 namespace {
 
-void BM_ParseDayFirst(benchmark::State& state) {
+// One date text of each form the parser knows. The month-first form goes
+// through the C library's local-time conversion.
+void BM_Parse(benchmark::State& state, const char* text) {
   for (auto _ : state) {
-    DateStamp stamp("Sun, 06 Nov 1994 08:49:37 GMT");
+    DateStamp stamp(text);
     benchmark::DoNotOptimize(stamp.Seconds());
   }
 }
-BENCHMARK(BM_ParseDayFirst);
-
-void BM_ParseTwoDigitYear(benchmark::State& state) {
-  for (auto _ : state) {
-    DateStamp stamp("Sunday, 06-Nov-94 08:49:37 GMT");
-    benchmark::DoNotOptimize(stamp.Seconds());
-  }
-}
-BENCHMARK(BM_ParseTwoDigitYear);
-
-void BM_ParseCompact(benchmark::State& state) {
-  for (auto _ : state) {
-    DateStamp stamp("19941106T084937Z");
-    benchmark::DoNotOptimize(stamp.Seconds());
-  }
-}
-BENCHMARK(BM_ParseCompact);
-
-// Goes through the C library's local-time conversion.
-void BM_ParseMonthFirst(benchmark::State& state) {
-  for (auto _ : state) {
-    DateStamp stamp("Sun Nov  6 08:49:37 1994");
-    benchmark::DoNotOptimize(stamp.Seconds());
-  }
-}
-BENCHMARK(BM_ParseMonthFirst);
+BENCHMARK_CAPTURE(BM_Parse, DayFirst, "Sun, 06 Nov 1994 08:49:37 GMT");
+BENCHMARK_CAPTURE(BM_Parse, TwoDigitYear, "Sunday, 06-Nov-94 08:49:37 GMT");
+BENCHMARK_CAPTURE(BM_Parse, Compact, "19941106T084937Z");
+BENCHMARK_CAPTURE(BM_Parse, MonthFirst, "Sun Nov  6 08:49:37 1994");
 
 void BM_Format(benchmark::State& state) {
   int32_t seconds = 784111777;

@@ -116,31 +116,22 @@ Setup& Shared() {
   return *setup;
 }
 
-void BM_InterfaceUpdates(benchmark::State& state) {
+// The updates one way: through the host's interfaces or raw SQLite.
+void BM_Updates(benchmark::State& state, bool (Setup::*way)()) {
   Setup& s = Shared();
   for (auto _ : state) {
     state.PauseTiming();
     s.Reset();
     state.ResumeTiming();
-    if (!s.ThroughInterfaces()) state.SkipWithError("an update failed");
+    if (!(s.*way)()) state.SkipWithError("an update failed");
   }
   state.counters["updates/s"] = benchmark::Counter(static_cast<double>(kFiles),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_InterfaceUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_RawUpdates(benchmark::State& state) {
-  Setup& s = Shared();
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.Reset();
-    state.ResumeTiming();
-    if (!s.Raw()) state.SkipWithError("an update failed");
-  }
-  state.counters["updates/s"] = benchmark::Counter(static_cast<double>(kFiles),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_RawUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Updates, Interface, &Setup::ThroughInterfaces)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Updates, Raw, &Setup::Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Both, alternately, in each iteration: the rates and interface/raw time.
 void BM_InterfaceVsRaw(benchmark::State& state) {
