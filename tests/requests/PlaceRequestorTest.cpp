@@ -197,6 +197,28 @@ TEST_F(RequestorTest, AnOwnerThatLetsGoOfItDuringTheStatusUpdateLeavesTheReplyWh
   EXPECT_TRUE(owner_.stored.empty()) << "a closed requestor has no owner to store for";
 }
 
+TEST_F(RequestorTest, AnOwnerThatLetsGoOfItDuringTheStatusUpdateOfAFailureLeavesItWhole) {
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1);
+  Enqueue(2);
+  ExpectNextSendAfter(500);
+  // A failure that drops its request marks the file failed; the owner lets
+  // go of the requestor in that update, as above, while the failure still
+  // has its back-off and the next dispatch to settle.
+  Transaction()->holdSinkDuringReply = false;
+  owner_.duringWriteResolution = [this] {
+    requestor_->Close();
+    requestor_->Release();
+    requestor_ = nullptr;
+  };
+  ASSERT_TRUE(Transaction()->Fail(kHttp500, 500));
+  EXPECT_EQ(owner_.resolutions, (std::vector<Outcome>{{1, "", ""}}));
+  EXPECT_EQ(PendingDispatches(), 0u) << "a closed requestor schedules no dispatch";
+  Advance(600000);
+  EXPECT_EQ(SentCount(), 1u);
+  EXPECT_EQ(owner_.resolutions.size(), 1u) << "the closed queue's request stays unanswered";
+}
+
 TEST_F(RequestorTest, AReplyWithoutPlaceMarksTheFileFailedAndKeepsPace) {
   ASSERT_EQ(Start(), QX_S_OK);
   Enqueue(1);

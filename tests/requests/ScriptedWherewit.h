@@ -64,7 +64,9 @@ class ScriptedWherewit final : public devhost::ComObject<IQXWherewit> {
   // retryAfter null: no "Retry-After".
   bool Fail(HRESULT status, uint32_t statusCode = 0, const char* retryAfter = nullptr) {
     if (!sink_ || closed) return false;
-    ComPtr<IQXPlaceResponse> sink = sink_;
+    ComPtr<IQXPlaceResponse> held;
+    if (holdSinkDuringReply) held = sink_;
+    IQXPlaceResponse* sink = sink_.Get();
     if (statusCode == 0) {
       sink->PlaceFailed(status, nullptr);
       return true;
