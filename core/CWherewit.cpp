@@ -22,7 +22,7 @@ CWherewit::~CWherewit() {
   // The requestor goes first: it cancels its dispatch, closes its
   // transaction and drops its queue while every host service still exists.
   if (requestor_) {
-    requestor_->Close();
+    WW_IGNORE_RESULT(debugLevel_, requestor_->Close(), "the requestor goes whatever Close says");
     requestor_.Reset();
   }
   factory_.Reset();
@@ -32,7 +32,7 @@ CWherewit::~CWherewit() {
   registry_.Reset();
   contextService_.Reset();
   if (mediaDatabase_) {
-    mediaDatabase_->Close();
+    WW_IGNORE_RESULT(debugLevel_, mediaDatabase_->Close(), "the database goes whatever Close says");
     mediaDatabase_.Reset();
   }
   // The library parts go with the object; none of them is called after
@@ -62,8 +62,9 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   //
   // The context, with a reference of our own.
   context_ = ComPtr<IUnknown>::Share(context);
-  // The context service is held only; a context without it is fine.
-  QXQuery(context, contextService_);
+  // The context service is held only; a context without it is fine. Its
+  // answer is traced once the debug level is known.
+  const HRESULT contextService = QXQuery(context, contextService_);
   // The scheduler and the registry are needed by everything that follows;
   // without either the attach fails with the context's own code.
   HRESULT hr = QXQuery(context, scheduler_);
@@ -77,15 +78,16 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   records_.SetDebugLevel(debugLevel_);
   cache_.SetDebugLevel(debugLevel_);
   scan_.SetDebugLevel(debugLevel_);
+  libraryWatch_.SetDebugLevel(debugLevel_);
+  WW_IGNORE_RESULT(debugLevel_, contextService, "the context service is held only");
   // The object factory makes the media database below and the filters and
   // value maps of the scan, the status writes and the cache.
   hr = QXQuery(context, factory_);
   if (QX_FAILED(hr)) return hr;
   // The library change watch; without DBLibraries no change would ever
   // reach us, so the attach fails.
-  hr =
-      libraryWatch_.SetUp(registry_.Get(), scheduler_.Get(),
-                          static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_, debugLevel_);
+  hr = libraryWatch_.SetUp(registry_.Get(), scheduler_.Get(),
+                           static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_);
   if (QX_FAILED(hr)) return hr;
   // The one requestor, before any scan can hand it a request.
   requestor_ = PlaceRequestor::Create();

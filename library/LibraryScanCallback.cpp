@@ -3,27 +3,34 @@
 #include <new>
 
 #include "library/LibraryScan.h"
+#include "log/FailureTrace.h"
 
 ComPtr<LibraryScanCallback> LibraryScanCallback::Create(int64_t libraryId, uint32_t retry,
                                                         LibraryScan* scan, IUnknown* owner,
-                                                        IQXCallbackScheduler* scheduler) noexcept {
+                                                        IQXCallbackScheduler* scheduler,
+                                                        uint32_t debugLevel) noexcept {
   return ComPtr<LibraryScanCallback>::Adopt(
-      new (std::nothrow) LibraryScanCallback(libraryId, retry, scan, owner, scheduler));
+      new (std::nothrow) LibraryScanCallback(libraryId, retry, scan, owner, scheduler, debugLevel));
 }
 
 LibraryScanCallback::LibraryScanCallback(int64_t libraryId, uint32_t retry, LibraryScan* scan,
-                                         IUnknown* owner, IQXCallbackScheduler* scheduler) noexcept
+                                         IUnknown* owner, IQXCallbackScheduler* scheduler,
+                                         uint32_t debugLevel) noexcept
     : libraryId_(libraryId),
       retry_(retry),
       scan_(scan),
       owner_(ComPtr<IUnknown>::Share(owner)),
-      scheduler_(ComPtr<IQXCallbackScheduler>::Share(scheduler)) {}
+      scheduler_(ComPtr<IQXCallbackScheduler>::Share(scheduler)),
+      debugLevel_(debugLevel) {}
 
 LibraryScanCallback::~LibraryScanCallback() {
   // Dropped without running: the owner's reference goes, and the entry is
   // taken off the scheduler (harmless when it is already gone).
   owner_.Reset();
-  if (handle_ && scheduler_) scheduler_->Cancel(handle_);
+  if (handle_ && scheduler_) {
+    WW_IGNORE_RESULT(debugLevel_, scheduler_->Cancel(handle_),
+                     "an entry that has run or gone needs no cancelling");
+  }
   scheduler_.Reset();
 }
 

@@ -19,9 +19,10 @@ class LibraryScanCallback final : public ComImpl<LibraryScanCallback, IQXCallbac
   using Faces = ComFaces<ComFace<IUnknown, IQXCallback>, ComFace<IQXCallback>>;
 
   // A new callback, owned by the caller; null when memory ran out.
+  // debugLevel is the level of its failure traces.
   static ComPtr<LibraryScanCallback> Create(int64_t libraryId, uint32_t retry, LibraryScan* scan,
-                                            IUnknown* owner,
-                                            IQXCallbackScheduler* scheduler) noexcept;
+                                            IUnknown* owner, IQXCallbackScheduler* scheduler,
+                                            uint32_t debugLevel) noexcept;
 
   // The scheduler's handle of the entry, cancelled when the callback goes
   // without having run.
@@ -32,7 +33,7 @@ class LibraryScanCallback final : public ComImpl<LibraryScanCallback, IQXCallbac
  private:
   friend ComImpl;
   LibraryScanCallback(int64_t libraryId, uint32_t retry, LibraryScan* scan, IUnknown* owner,
-                      IQXCallbackScheduler* scheduler) noexcept;
+                      IQXCallbackScheduler* scheduler, uint32_t debugLevel) noexcept;
   ~LibraryScanCallback();
 
   int64_t libraryId_;
@@ -41,4 +42,5 @@ class LibraryScanCallback final : public ComImpl<LibraryScanCallback, IQXCallbac
   ComPtr<IUnknown> owner_;
   uint32_t handle_ = 0;
   ComPtr<IQXCallbackScheduler> scheduler_;
+  uint32_t debugLevel_;
 };

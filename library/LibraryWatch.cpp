@@ -2,6 +2,7 @@
 
 #include "library/LibraryName.h"
 #include "library/LibraryScanCallback.h"
+#include "log/FailureTrace.h"
 #include "log/LogLines.h"
 #include "support/CQXByteString.h"
 
@@ -32,18 +33,22 @@ bool ModTimeName(int64_t libraryId, CQXByteString* name) {
 }  // namespace
 
 HRESULT LibraryWatch::SetUp(IQXPropertyRegistry* registry, IQXCallbackScheduler* scheduler,
-                            IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan,
-                            uint32_t debugLevel) noexcept {
+                            IQXPropWatchResponse* response, IUnknown* owner,
+                            LibraryScan* scan) noexcept {
   registry_ = registry;
   scheduler_ = scheduler;
   owner_ = owner;
   scan_ = scan;
-  debugLevel_ = debugLevel;
 
   HRESULT hr = registry_->CreateWatch(watch_.Put());
   if (QX_FAILED(hr)) return hr;
-  if (!watch_) return QX_E_FAIL;
-  watch_->SetResponse(response);
+  if (!watch_) {
+    WW_TRACE(debugLevel_, "library watch: no property watch");
+    return QX_E_FAIL;
+  }
+  // A watch that refuses its response, or DBLibraries, reports nothing;
+  // the attach still goes on, as it always has.
+  WW_LOG_IF_FAILED(debugLevel_, watch_->SetResponse(response));
 
   uint32_t id = registry_->GetIdByName(kLibrariesName);
   if (id == 0) id = registry_->AddComposite(kLibrariesName);
@@ -52,7 +57,7 @@ HRESULT LibraryWatch::SetUp(IQXPropertyRegistry* registry, IQXCallbackScheduler*
     return QX_E_FAIL;
   }
   librariesId_ = id;
-  watch_->WatchId(id);
+  WW_LOG_IF_FAILED(debugLevel_, watch_->WatchId(id));
   return QX_S_OK;
 }
 
@@ -60,17 +65,30 @@ void LibraryWatch::PropertyAdded(uint32_t id, uint32_t parentId) noexcept {
   if (librariesId_ == 0 || parentId != librariesId_ || !registry_) return;
 
   ComPtr<IQXByteBuffer> name;
-  if (QX_FAILED(registry_->GetNameById(id, name.Put())) || !name) return;
+  if (WW_FAILED_LOGGED(debugLevel_, registry_->GetNameById(id, name.Put()))) return;
+  if (!name) {
+    WW_TRACE(debugLevel_, "library watch: no name for property %u", static_cast<unsigned>(id));
+    return;
+  }
   const char* text = name->GetBytes();
   int64_t libraryId = -1;
+  // Another child of DBLibraries is none of ours.
   if (!ParseLibraryName(text, &libraryId)) return;
+  const long long library = static_cast<long long>(libraryId);
 
   CQXByteString modTimeName;
-  if (!modTimeName.Assign(text) || !modTimeName.Append(kModTimeSuffix)) return;
+  if (!modTimeName.Assign(text) || !modTimeName.Append(kModTimeSuffix)) {
+    WW_TRACE(debugLevel_, "library watch: no memory for the ModTime name of library %lld", library);
+    return;
+  }
   // Used as the registry gives it, 0 included.
   const uint32_t modTimeId = registry_->GetIdByName(modTimeName.Text());
-  if (!watchMap_.Set(static_cast<int64_t>(modTimeId), libraryId)) return;
-  if (watch_) watch_->WatchId(modTimeId);
+  if (!watchMap_.Set(static_cast<int64_t>(modTimeId), libraryId)) {
+    WW_TRACE(debugLevel_, "library watch: no memory to map library %lld, it is not scanned",
+             library);
+    return;
+  }
+  if (watch_) WW_LOG_IF_FAILED(debugLevel_, watch_->WatchId(modTimeId));
   ScheduleLibraryScan(libraryId, 0);
 }
 
@@ -80,23 +98,44 @@ void LibraryWatch::PropertyModified(uint32_t id) noexcept {
 }
 
 void LibraryWatch::WatchExistingLibrary(int64_t libraryId) noexcept {
-  if (!registry_ || !watch_) return;
+  const long long library = static_cast<long long>(libraryId);
+  if (!registry_ || !watch_) {
+    WW_TRACE(debugLevel_, "library watch: not set up, library %lld is not watched", library);
+    return;
+  }
   CQXByteString name;
-  if (!ModTimeName(libraryId, &name)) return;
+  if (!ModTimeName(libraryId, &name)) {
+    WW_TRACE(debugLevel_, "library watch: no memory for the ModTime name of library %lld", library);
+    return;
+  }
   const uint32_t modTimeId = registry_->GetIdByName(name.Text());
   // Not announced (yet): its PropertyAdded will map it.
   if (modTimeId == 0) return;
-  if (!watchMap_.Set(static_cast<int64_t>(modTimeId), libraryId)) return;
-  watch_->WatchId(modTimeId);
+  if (!watchMap_.Set(static_cast<int64_t>(modTimeId), libraryId)) {
+    WW_TRACE(debugLevel_, "library watch: no memory to map library %lld", library);
+    return;
+  }
+  WW_LOG_IF_FAILED(debugLevel_, watch_->WatchId(modTimeId));
 }
 
 void LibraryWatch::ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexcept {
-  if (!scheduler_) return;
+  const long long library = static_cast<long long>(libraryId);
+  if (!scheduler_) {
+    WW_TRACE(debugLevel_, "library watch: no scheduler, library %lld is not scanned", library);
+    return;
+  }
   // Ours until the call has returned: a scheduler that refuses the entry
   // (handle 0) keeps no reference, and the callback then goes here with its
   // reference on the owner instead of leaking both.
   const ComPtr<LibraryScanCallback> callback =
-      LibraryScanCallback::Create(libraryId, retry, scan_, owner_, scheduler_);
-  if (!callback) return;
-  callback->SetHandle(scheduler_->ScheduleAfter(callback.Get(), kScanDelayMs));
+      LibraryScanCallback::Create(libraryId, retry, scan_, owner_, scheduler_, debugLevel_);
+  if (!callback) {
+    WW_TRACE(debugLevel_, "library watch: no memory for the scan of library %lld", library);
+    return;
+  }
+  const uint32_t handle = scheduler_->ScheduleAfter(callback.Get(), kScanDelayMs);
+  if (handle == 0) {
+    WW_TRACE(debugLevel_, "library watch: the scan of library %lld was not scheduled", library);
+  }
+  callback->SetHandle(handle);
 }

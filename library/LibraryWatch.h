@@ -28,8 +28,10 @@ class LibraryWatch {
   // reference on until it has run, so that scan outlives it. The first
   // failing step's code; what was set up before stays until Close.
   HRESULT SetUp(IQXPropertyRegistry* registry, IQXCallbackScheduler* scheduler,
-                IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan,
-                uint32_t debugLevel) noexcept;
+                IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan) noexcept;
+  // The level of the failure traces (and of the set-up's diagnostic line);
+  // its scheduled scans get it too.
+  void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
   // Releases the property watch, which ends its notifications.
   void Close() noexcept { watch_.Reset(); }
 

@@ -2,6 +2,8 @@
 // per notification 10 ms later, and the callback's hold on the plug-in.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "PluginFixture.h"
 
 namespace plugintest {
@@ -174,6 +176,33 @@ TEST_F(LibraryWatchTest, RefusedScanLeavesNoHoldOnThePlugin) {
   EXPECT_EQ(plugin_->PropertyModified(modTime.id, 1, 0), QX_S_OK);
   // The refused callback went at once: ours is the only reference left.
   EXPECT_EQ(plugin_.Detach()->Release(), 0u);
+}
+
+// A scan the scheduler refuses is given up with a trace of its place, only
+// with a debug level (the plug-in's, given to the watch at attach).
+TEST_F(LibraryWatchTest, ARefusedScanLeavesATraceOnlyWithADebugLevel) {
+  const std::string wanted =
+      "wherewit: library watch: the scan of library 7 was not scheduled at "
+      "library/LibraryWatch.cpp:";
+  for (const uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE("debug level " + std::to_string(level));
+    TearDown();
+    SetUp();
+    Registry().SetInteger("config.Wherewit.DebugLevel", level);
+    AttachWithLibrary7();
+    Schedule().Shutdown();  // from now on every entry is refused
+    devhost::PropertyInfo modTime;
+    ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_7.ModTime", &modTime));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(plugin_->PropertyModified(modTime.id, 1, 0), QX_S_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (level == 0) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(out.rfind(wanted, 0), 0u) << out;
+      EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    }
+  }
 }
 
 }  // namespace
