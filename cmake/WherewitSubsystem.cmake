@@ -1,7 +1,23 @@
+# wherewit_part_includes(<target> <part> PUBLIC|INTERFACE)
+# Gives <target> and whoever links it the include path of one part of the
+# plug-in, and of no other: a directory of the build holding only the link
+# <part> -> the part's sources, so that "part/File.h" is found there. A part
+# reaches another part's headers only by linking that part's target.
+function(wherewit_part_includes target part scope)
+  set(dir ${PROJECT_BINARY_DIR}/parts/${part})
+  if(NOT EXISTS ${dir}/${part})
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${part} ${dir}/${part} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${dir})
+endfunction()
+
 # wherewit_subsystem(<target> [SOURCES_DIR dir...])
 # A static library of every .cpp file in the current directory (and the
-# directories named), linked against the host declarations, the plug-in's
-# dependencies and its sibling subsystems.
+# directories named), with the include path of its own part. It links
+# nothing: the part's CMakeLists.txt names what it uses, PUBLIC what its
+# headers include, PRIVATE what only its .cpp files include
+# (scripts/check-deps.py holds the links to the includes).
 function(wherewit_subsystem target)
   cmake_parse_arguments(ARG "" "" "SOURCES_DIR" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -17,7 +33,8 @@ function(wherewit_subsystem target)
     set(sources ${stub})
   endif()
   add_library(${target} STATIC ${sources})
-  target_link_libraries(${target} PUBLIC qx_host dep_cjson dep_mbedcrypto)
+  file(RELATIVE_PATH part ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  wherewit_part_includes(${target} ${part} PUBLIC)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the formatting check; everything built with
+# Runs every test: the formatting check; the include check (the parts'
+# arrows of docs/architecture.md and the CMake links); everything built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the local places service's
 # own tests; the Windows build and its two test hosts under Wine; the
 # fuzzers, the suite under Valgrind memcheck and the fault matrix; and last
@@ -24,6 +25,7 @@ else
   "$root/scripts/install-deps.sh"
 fi
 "$root/scripts/check-format.sh"
+python3 "$root/scripts/check-deps.py"
 
 build="$root/build/test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON >/dev/null
