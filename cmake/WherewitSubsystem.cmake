@@ -5,10 +5,9 @@
 # reaches another part's headers only by linking that part's target.
 function(wherewit_part_includes target part scope)
   set(dir ${PROJECT_BINARY_DIR}/parts/${part})
-  if(NOT EXISTS ${dir}/${part})
-    file(MAKE_DIRECTORY ${dir})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${part} ${dir}/${part} SYMBOLIC)
-  endif()
+  # Made again at every configure, so that it always points into this tree.
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${part} ${dir}/${part} SYMBOLIC)
   target_include_directories(${target} ${scope} ${dir})
 endfunction()
 
