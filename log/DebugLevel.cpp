@@ -1,7 +1,7 @@
 // Debug levels from the host registry.
 #include "log/DebugLevel.h"
 
-#include <cstdio>
+#include <cstdlib>
 
 #include "host/ComPtr.h"
 
@@ -14,8 +14,11 @@ void ReadDebugLevel(IQXPropertyRegistry* registry, const char* name, uint32_t* l
   ComPtr<IQXByteBuffer> text;
   if (registry->GetStringByName(name, text.Put()) != QX_S_OK || !text) return;
   const char* bytes = text->GetBytes();
-  unsigned long value = 0;
+  if (!bytes) return;
   // Text is read as hexadecimal ("10" is 16) on purpose: a level set as
-  // text has always been read so.
-  if (bytes && std::sscanf(bytes, "%lx", &value) == 1) *level = static_cast<uint32_t>(value);
+  // text has always been read so. strtoul, unlike sscanf, is defined for a
+  // number too large for its type (it gives the largest).
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(bytes, &end, 16);
+  if (end != bytes) *level = static_cast<uint32_t>(value);
 }

@@ -49,6 +49,14 @@ TEST_F(DebugLevel, Sources) {
       {"text is hexadecimal", {{kPlugin, true, 0, "10"}}, 16, 0},
       {"general text is hexadecimal", {{kGlobal, true, 0, "10"}}, 16, 16},
       {"leading blanks", {{kGlobal, true, 0, "  ff"}}, 255, 255},
+      {"too large reads as the largest",
+       {{kGlobal, true, 0, "123456789abcdef0123"}},
+       0xFFFFFFFFu,
+       0xFFFFFFFFu},
+      {"no digit keeps the integer",
+       {{kGlobal, false, 2, nullptr}, {kPlugin, true, 0, "x1"}},
+       2,
+       2},
       {"empty text", {{kGlobal, false, 3, nullptr}, {kPlugin, true, 0, ""}}, 3, 3},
   };
   ComPtr<IQXPropertyRegistry> registry;
