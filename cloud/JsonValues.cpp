@@ -132,7 +132,7 @@ void WriteItem(Writer& w, const cJSON* item) {
     w.Put("false");
   } else if (cJSON_IsTrue(item)) {
     w.Put("true");
-  } else if (cJSON_IsNull(item)) {
+  } else if (cJSON_IsNull(item)) {  // NOLINT(bugprone-branch-clone): as the else below
     w.Put("null");
   } else if (cJSON_IsNumber(item)) {
     WriteNumber(w, item->valuedouble);

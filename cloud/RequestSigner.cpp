@@ -176,7 +176,7 @@ void SignWithKeys(const SigningKeys& keys, const char* clientCode, const char* u
 
   // The working copy of the key lives only until the MAC is made.
   unsigned char working[kSigningKeyMaxLength];
-  std::memcpy(working, key, keyLength);
+  std::memcpy(working, key, keyLength);  // NOLINT(bugprone-not-null-terminated-result): bytes
   unsigned char mac[32];
   const bool macOk = HmacSha256(working, keyLength, stringToSign.Text(),
                                 static_cast<size_t>(stringToSign.Length()), mac);

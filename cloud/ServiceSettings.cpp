@@ -145,7 +145,7 @@ const char* GroupName(uint32_t group) {
 }  // namespace
 
 SigningKeys ServiceSettings::Keys() const noexcept {
-  SigningKeys keys;
+  SigningKeys keys{};
   keys.serviceKey = serviceKey;
   keys.fallbackKey = fallbackKey;
   for (int i = 0; i < kServiceHostCount; ++i) keys.serviceHosts[i] = serviceHosts[i];
@@ -326,12 +326,12 @@ namespace {
 // The process's settings; the constructor runs once, on first use, under
 // the compiler's thread-safe initialisation of local statics.
 struct DeploymentSettings {
-  ServiceSettings settings;
-  SigningKeys keys;
+  ServiceSettings settings{};
+  SigningKeys keys{};
   bool usable = false;
 
   DeploymentSettings() noexcept {
-    SettingsProblem problem;
+    SettingsProblem problem{};
     char* path = ServiceSettingsPath();
     const bool ok = path && LoadServiceSettings(path, &settings, &problem);
     usable = ok;

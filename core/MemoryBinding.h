@@ -33,6 +33,6 @@ FreeFunction BoundDeleteArray() noexcept;
 
 // Tests only: empties all four slots and replaces the lookup (null: the
 // platform's PlatformFindHostOperator).
-void ResetForTesting(LookupFunction lookup) noexcept;
+void ResetForTesting(LookupFunction replacement) noexcept;
 
 }  // namespace memory_binding

@@ -16,7 +16,7 @@ namespace devhost::alloc {
 namespace {
 
 struct ModuleSearch {
-  uintptr_t address;
+  uintptr_t address = 0;
   uintptr_t begin = 0;
   uintptr_t end = 0;
 };

@@ -105,7 +105,7 @@ DEVHOST_NO_VPTR_CHECK ULONG ComBase::AddRefImpl() noexcept {
 
 DEVHOST_NO_VPTR_CHECK ULONG ComBase::ReleaseImpl() noexcept {
   int32_t before = count_.load(std::memory_order_acquire);
-  if (before == kDeadCount || before <= 0) {
+  if (before <= 0) {  // kDeadCount is negative too
     std::fprintf(stderr,
                  "devhost: double release of a %s object %p (Release below zero, count %d)\n",
                  name_, static_cast<void*>(this), before == kDeadCount ? 0 : before);

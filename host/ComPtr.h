@@ -25,6 +25,7 @@ class ComPtr {
     if (ptr_) ptr_->AddRef();
   }
 
+  // NOLINTNEXTLINE(*-unhandled-self-assignment,cert-oop54-cpp): AddRef before Release is self-safe
   ComPtr& operator=(const ComPtr& other) noexcept {
     if (other.ptr_) other.ptr_->AddRef();
     T* old = ptr_;

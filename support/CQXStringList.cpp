@@ -32,7 +32,7 @@ int Compare(const void* left, const void* right, bool caseSensitive) noexcept {
 }  // namespace
 
 CQXStringList::~CQXStringList() {
-  RemoveAll();
+  CQXStringList::RemoveAll();
 }
 
 void CQXStringList::RemoveAll() noexcept {

@@ -101,7 +101,7 @@ enum class Outcome { kWritten, kUnchanged, kFailed };
 
 Outcome Export(const std::string& photo, bool inPlace, const Fields& fields, std::string* why) {
   try {
-    struct stat st;
+    struct stat st {};
     if (::stat(photo.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       *why = "the photo is not there";
       return Outcome::kFailed;
@@ -111,7 +111,7 @@ Outcome Export(const std::string& photo, bool inPlace, const Fields& fields, std
       image = Exiv2::ImageFactory::open(photo);
     } else {
       const std::string sidecar = photo + ".xmp";
-      struct stat sst;
+      struct stat sst {};
       if (::lstat(sidecar.c_str(), &sst) == 0) {
         if (!S_ISREG(sst.st_mode)) {
           *why = sidecar + " is not a plain file";

@@ -73,6 +73,7 @@ bool ReadDegrees(const Exiv2::Exifdatum& datum, double* degrees) {
 // "YYYY:MM:DD HH:MM:SS" as seconds since 1970, taking the clock time as UTC.
 bool ParseExifDate(const std::string& text, int64_t* seconds) {
   int y, mo, d, h, mi, s;
+  // NOLINTNEXTLINE(cert-err34-c): the field widths keep every number in range
   if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
     return false;
   if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
@@ -141,7 +142,7 @@ bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
     *error = std::string("not a photo exiv2 can read (") + e.what() + ")";
     return false;
   }
-  struct stat st;
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) info->created = static_cast<int64_t>(st.st_mtime);
   return true;
 }

@@ -283,6 +283,7 @@ int ReportCommand(int argc, char** argv) {
   html += "</g>\n<g id=\"marks\">\n";
   // Bigger marks first, so that a small one beside them stays visible.
   std::vector<const Cell*> ordered;
+  ordered.reserve(cells.size());
   for (const auto& entry : cells) ordered.push_back(&entry.second);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const Cell* a, const Cell* b) { return a->total > b->total; });

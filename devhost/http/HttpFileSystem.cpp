@@ -70,7 +70,7 @@ uint32_t HostSetting(IUnknown* context, const char* name, uint32_t fallback) {
 // The transfer stops taking data while this much is waiting to be read (or
 // the pending read's count, when larger), so a large body never sits in
 // memory as a whole.
-constexpr size_t kHighWater = 4u * 1024 * 1024;
+constexpr size_t kHighWater = size_t{4} * 1024 * 1024;
 // Host hint codes of the non-GET methods.
 constexpr uint32_t kHintPost = 9;
 constexpr uint32_t kHintPut = 10;

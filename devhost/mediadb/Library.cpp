@@ -317,7 +317,7 @@ void Library::ForgetSchema() {
 HRESULT Library::Open() {
   bool readOnly = false;
   if (!path_.empty()) {
-    struct stat st;
+    struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) readOnly = true;
   }
   std::string error;
@@ -655,6 +655,7 @@ HRESULT Library::BoundSelect(const std::string& table, const std::vector<Clause>
     hr = PrepareShape(sql, "cannot select from ", table, shape);
     if (QX_FAILED(hr)) return hr;
   }
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): PrepareShape set it on success
   return BindShape((*shape)->stmt, nullptr, where);
 }
 
@@ -817,6 +818,7 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
     hr = PrepareShape(sql, "cannot update ", table, &shape);
     if (QX_FAILED(hr)) return hr;
   }
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): PrepareShape set it on success
   sqlite3_stmt* s = shape->stmt;
   hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;

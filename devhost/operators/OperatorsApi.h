@@ -21,5 +21,5 @@ void devhost_operators_stats(DevhostAllocationStats* out);
 // The k-th plug-in allocation from now fails (and, when persistent, every one
 // after it); k = 0 ends the injection.
 void devhost_operators_fail_at(uint64_t k, int persistent);
-int devhost_operators_owns_address(const void* address);
+int devhost_operators_owns_address(const void* caller);
 }

@@ -6,7 +6,7 @@ bool LocalWallClockToUtc(int64_t wallClockSeconds, int64_t* utcSeconds) noexcept
   if (!utcSeconds) return false;
   time_t wall = static_cast<time_t>(wallClockSeconds);
   if (static_cast<int64_t>(wall) != wallClockSeconds) return false;
-  struct tm fields;
+  struct tm fields {};
   if (!gmtime_r(&wall, &fields)) return false;
   // The same calendar fields, read as local time; the C library decides
   // whether daylight saving applies.

@@ -197,7 +197,8 @@ bool ReadClassesRootDefaultValue(const char* keyPath,
   FILE* file = fopen(path, "rb");
   if (!file) return false;
 
-  static_assert(kLineSize > kRegistryValueSize * 2, "a full value with escapes fits a line");
+  static_assert(kLineSize > size_t{kRegistryValueSize} * 2,
+                "a full value with escapes fits a line");
   char buffer[kLineSize];
   LineReader reader(file);
   bool found = false;

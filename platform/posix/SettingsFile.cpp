@@ -31,7 +31,7 @@ SettingsFileResult ReadSettingsFile(const char* path, char** text, uint32_t* len
     return Fail(-1, error == ENOENT ? kSettingsFileMissing : kSettingsFileUnreadable,
                 static_cast<uint32_t>(error), detail);
   }
-  struct stat info;
+  struct stat info {};
   if (fstat(fd, &info) != 0) {
     return Fail(fd, kSettingsFileUnreadable, static_cast<uint32_t>(errno), detail);
   }
