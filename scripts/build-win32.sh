@@ -154,7 +154,7 @@ fresh_cache "$out/wherewit"
 fresh_cache "$out/host"
 cmake -S "$root" -B "$out/wherewit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DWHEREWIT_WIN32_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g" \
-  -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF >/dev/null
+  -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF -DWHEREWIT_WERROR=ON >/dev/null
 cmake --build "$out/wherewit" -j "$(nproc)"
 # The DLL that ships is stripped; its debug information is kept beside it
 # in wherewit.dll.debug, which the DLL names in its .gnu_debuglink section
@@ -176,8 +176,10 @@ if ! i686-w64-mingw32-objdump -h "$dist/wherewit.dll.debug" | grep -q '\.debug_i
 fi
 echo "wherewit.dll: $(stat -c %s "$dll") bytes stripped, debug information in $dist/wherewit.dll.debug"
 wait_sqlite
+# Warnings are errors in both (the test host through CMake's own switch).
 cmake -S "$root/tests/win32" -B "$out/host" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DWHEREWIT_WIN32_DEPS="$deps" -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DWHEREWIT_WIN32_DEPS="$deps" -DWHEREWIT_MINGW_THREADS=-posix -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$out/host" -j "$(nproc)"
 exe="$out/host/wherewit-win32-host.exe"
 # The MSVC-ABI host: clang-cl and lld-link, no C runtime, its own interface

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the formatting check; the include check (the parts'
 # arrows of docs/architecture.md and the CMake links); everything built with
-# AddressSanitizer and UndefinedBehaviorSanitizer; the local places service's
-# own tests; the Windows build and its two test hosts under Wine; the
-# fuzzers, the suite under Valgrind memcheck and the fault matrix; and last
-# every C++ suite and end-to-end test through ctest.
+# AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
+# clang-tidy over it; the local places service's own tests; the Windows
+# build and its two test hosts under Wine; the fuzzers, the suite under
+# Valgrind memcheck and the fault matrix; and last every C++ suite and
+# end-to-end test through ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -28,8 +29,11 @@ fi
 python3 "$root/scripts/check-deps.py"
 
 build="$root/build/test"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON \
+  -DWHEREWIT_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# clang-tidy with the checked-in .clang-tidy over the same build's files.
+"$root/scripts/tidy.sh" -j "$(nproc)" "$build"
 
 (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error && npm test)
 # The country outlines wherewit-host report embeds (its browser test needs them).
