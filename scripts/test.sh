@@ -42,6 +42,9 @@ cmake --build "$build" -j "$(nproc)"
 # The 32-bit Windows DLL, its Win32 test host and the MSVC-ABI host under Wine.
 if [ "$win32" -eq 1 ]; then
   "$root/scripts/build-win32.sh"
+  # clang-tidy over the DLL's own build: platform/windows/ and the Windows
+  # branches of the other parts.
+  "$root/scripts/tidy.sh" --win32 -j "$(nproc)" "$root/build/win32/wherewit"
 else
   echo "test.sh: WHEREWIT_SKIP_WIN32=1: the Windows build is not tried"
 fi

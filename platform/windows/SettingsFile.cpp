@@ -79,7 +79,7 @@ bool CurrentUser(SidBytes* out) {
   union {
     TOKEN_USER user;
     BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } info;
+  } info{};
   DWORD size = 0;
   const bool ok = GetTokenInformation(token, TokenUser, &info, sizeof info, &size) &&
                   CopySid(sizeof out->bytes, &out->sid, info.user.User.Sid);
@@ -106,7 +106,7 @@ SettingsFileResult CheckHandle(HANDLE handle, uint32_t* detail) {
     *detail = static_cast<uint32_t>(error);
     return kSettingsFileNoAccessControl;
   }
-  SidBytes user;
+  SidBytes user{};
   SettingsFileResult result;
   if (!CurrentUser(&user)) {
     const DWORD tokenError = GetLastError();
@@ -196,7 +196,7 @@ SettingsFileResult ReadSettingsFile(const char* path, char** text, uint32_t* len
     return error == ENOENT ? kSettingsFileMissing : kSettingsFileUnreadable;
   }
   const intptr_t os = _get_osfhandle(_fileno(file));
-  HANDLE handle = reinterpret_cast<HANDLE>(os);
+  HANDLE handle = reinterpret_cast<HANDLE>(os);  // NOLINT(performance-no-int-to-ptr): CRT handle
   // A console, the NUL device or a pipe is no settings file.
   if (os == -1 || GetFileType(handle) != FILE_TYPE_DISK) {
     return Fail(file, kSettingsFileNotRegular, detail);
