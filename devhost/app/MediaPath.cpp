@@ -15,7 +15,7 @@ bool CheckMediaPath(const std::string& path, bool create, bool needWrite) {
     Error("--media needs a directory");
     return false;
   }
-  struct stat st;
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) {
       Error("media path %s: %s%s", Printable(path).c_str(), std::strerror(errno),

@@ -12,7 +12,7 @@ namespace run {
 
 FileStamp StampOf(const std::string& path) {
   FileStamp s;
-  struct stat st;
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return s;
   s.exists = true;
   s.dev = st.st_dev;

@@ -45,8 +45,7 @@ class IdleWatch {
 
 void InstallSignals(devhost::EventLoop& loop) {
   g_loop = &loop;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   // A second signal ends the program at once.

@@ -112,7 +112,7 @@ int ReadNamedFiles(const ParsedArgs& args, Options* o) {
     }
   }
   if (const std::string* s = args.Value("--settings")) {
-    struct stat st;
+    struct stat st {};
     if (::stat(s->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(s->c_str(), R_OK) != 0) {
       Error(
           "run: --settings %s is not a readable file (make one with: node "
@@ -179,9 +179,8 @@ int ChooseServerUrl(const ParsedArgs& args, Options* o) {
 
 // Without signing keys the plug-in sends nothing; said before it starts.
 void WarnWithoutSigningKeys(const ParsedArgs& args, const Options& o) {
-  if (args.Value("--settings") ||
-      (std::getenv("WHEREWIT_SETTINGS") && *std::getenv("WHEREWIT_SETTINGS")))
-    return;
+  const char* fromEnvironment = std::getenv("WHEREWIT_SETTINGS");
+  if (args.Value("--settings") || (fromEnvironment && *fromEnvironment)) return;
   std::filesystem::path beside = std::filesystem::path(o.plugin).parent_path() / "wherewit.ini";
   if (::access(beside.c_str(), R_OK) != 0)
     Warn(

@@ -43,8 +43,7 @@ namespace {
 
 // A TCP connection to the server within timeoutMs; the reason otherwise.
 bool CanConnect(const UrlParts& parts, int timeoutMs, std::string* why) {
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
+  struct addrinfo hints {};
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* list = nullptr;
   int rc = getaddrinfo(parts.host.c_str(), parts.port.c_str(), &hints, &list);
