@@ -146,6 +146,7 @@ class ComImpl : public Bases... {
   }
 
  protected:
+  // NOLINTNEXTLINE(modernize-use-override): virtual only over a base that has a virtual one
   ~ComImpl() = default;
 
   // The keep-alive idiom: `const ComPtr<Derived> self = KeepAlive();`.
