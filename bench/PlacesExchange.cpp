@@ -80,8 +80,7 @@ BENCHMARK(BM_ExchangeOverScriptedFileSystem)
 void BM_ExchangeOverLoopbackHttp(benchmark::State& state) {
   const std::string body = ReplyOfSize(256);
   const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+      testkit::LoopbackServer::Reply("200 OK", "Content-Type: application/json\r\n", body);
   testkit::LoopbackServer server([&](const testkit::ReceivedRequest&,
                                      testkit::LoopbackServer::Connection& c) { c.Send(answer); });
   devhost::HostConfig config;
