@@ -96,8 +96,6 @@ std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
 // Counts of one library's files (the categories are the media database's).
 using LibraryCounts = devhost::mediadb::FileCounts;
 
-LibraryCounts CountFiles(::sqlite3* db);
-
 // --- HRESULTs (ResultCodes.cpp) ---------------------------------------------
 
 // "E_FAIL (unspecified failure)"-style explanation of a code, or "" when

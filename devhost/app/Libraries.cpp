@@ -1,5 +1,5 @@
 // The libraries a command works on: --library, the ones in the store, the
-// files the store could not open, and their file counts.
+// files the store could not open.
 #include <algorithm>
 #include <filesystem>
 
@@ -49,10 +49,6 @@ std::vector<int64_t> LibrariesLeftOut(const std::string& mediaPath,
   }
   std::sort(missing.begin(), missing.end());
   return missing;
-}
-
-LibraryCounts CountFiles(::sqlite3* db) {
-  return devhost::mediadb::CountFilesOf(db);
 }
 
 }  // namespace wherewit_host

@@ -23,7 +23,8 @@ Totals CountAll(devhost::mediadb::MediaStore& store, bool live) {
   for (int64_t id : store.LibraryIds()) {
     devhost::mediadb::Library* lib = store.Find(id);
     if (!lib) continue;
-    LibraryCounts c = live ? store.LiveFileCounts(id) : CountFiles(lib->handle());
+    LibraryCounts c =
+        live ? store.LiveFileCounts(id) : devhost::mediadb::CountFilesOf(lib->handle());
     if (!c.hasFiles) continue;
     ++t.libraries;
     t.counts.done += c.done;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "devhost/app/App.h"
+#include "devhost/mediadb/Library.h"
 #include "devhost/mediadb/MediaStore.h"
 
 namespace wherewit_host {
@@ -134,7 +135,7 @@ int StatusCommand(int argc, char** argv) {
   for (int64_t id : ids) {
     devhost::mediadb::Library* lib = store.Find(id);
     sqlite3* db = lib ? lib->handle() : nullptr;
-    LibraryCounts c = CountFiles(db);
+    LibraryCounts c = devhost::mediadb::CountFilesOf(db);
     std::vector<FileRow> rows =
         (db && c.hasFiles && !countsOnly) ? ReadRows(db) : std::vector<FileRow>();
     if (json) {
