@@ -130,13 +130,17 @@ void EventLoop::ReleaseBusy() {
   WakeIfNeeded();
 }
 
+void EventLoop::SnapshotHooksLocked() {
+  auto list = std::make_shared<std::vector<Task>>();
+  for (const auto& h : hooks_) list->push_back(h.second);
+  hookList_ = std::move(list);
+}
+
 int EventLoop::AddAfterCallbackHook(Task hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   int id = nextHookId_++;
   hooks_.emplace_back(id, std::move(hook));
-  auto list = std::make_shared<std::vector<Task>>();
-  for (const auto& h : hooks_) list->push_back(h.second);
-  hookList_ = std::move(list);
+  SnapshotHooksLocked();
   return id;
 }
 
@@ -145,9 +149,7 @@ void EventLoop::RemoveAfterCallbackHook(int id) {
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
                               [id](const std::pair<int, Task>& h) { return h.first == id; }),
                hooks_.end());
-  auto list = std::make_shared<std::vector<Task>>();
-  for (const auto& h : hooks_) list->push_back(h.second);
-  hookList_ = std::move(list);
+  SnapshotHooksLocked();
 }
 
 void EventLoop::Deliver(const Task& task) {

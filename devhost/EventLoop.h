@@ -140,6 +140,7 @@ class EventLoop {
   int NextTimeoutMs(int maxWaitMs) const;  // under lock
   bool IdleLocked() const;
   bool HasDueWorkLocked() const;
+  void SnapshotHooksLocked();  // remakes hookList_ from hooks_
   void Wake();
   void WakeIfNeeded();
   void DrainWake();
