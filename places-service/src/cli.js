@@ -5,6 +5,7 @@
 
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { dataVersion } from './dataversion.js';
 import { Geocoder } from './geocoder.js';
 import { DEFAULTS, createPlacesService } from './server.js';
 import { DEFAULT_HOSTS, SettingsError, generateSettings, loadSettings } from './settings.js';
@@ -136,7 +137,7 @@ async function main() {
     return;
   }
   if (cmd.version) {
-    process.stdout.write(`places-service ${VERSION}\n`);
+    process.stdout.write(`places-service ${VERSION}\ndata_version ${dataVersion()}\n`);
     return;
   }
   if (cmd.generate !== undefined) {

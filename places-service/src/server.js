@@ -4,6 +4,7 @@
 
 import http from 'node:http';
 import { formatHttpDate, parseHttpDate } from './httpdate.js';
+import { dataVersion } from './dataversion.js';
 import { countryName, languageOf } from './geocoder.js';
 import { Pacer } from './pacer.js';
 import { verifyRequest } from './signature.js';
@@ -48,10 +49,11 @@ function round(v, digits) {
 }
 
 // The reply body for a coordinate pair. Where no city lies within the
-// radius the reply has no "place" and an empty "place_data" object.
+// radius the reply has no "place" and "place_data" holds only the data
+// version.
 export function placeReply(geocoder, lat, lon, locale, withPlaceData) {
   const city = geocoder.nearest(lat, lon);
-  if (city === null) return withPlaceData ? { place_data: {} } : {};
+  if (city === null) return withPlaceData ? { place_data: { data_version: dataVersion() } } : {};
   const country = countryName(city.country, languageOf(locale));
   const reply = { place: `${city.name}, ${country}` };
   if (withPlaceData) {
@@ -64,6 +66,7 @@ export function placeReply(geocoder, lat, lon, locale, withPlaceData) {
       distance_km: round(city.distanceKm, 3),
       lat: city.lat,
       long: city.lon,
+      data_version: dataVersion(),
     };
   }
   return reply;

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Geocoder } from '../src/geocoder.js';
+import { dataVersion } from '../src/dataversion.js';
 import { placeReply } from '../src/server.js';
 
 const geocoder = new Geocoder();
@@ -38,6 +39,6 @@ for (const [where, lat, lon, country, city] of BORDERS) {
 
 test('a point in the open sea has no place', () => {
   for (const [lat, lon] of [[40, -30], [0, -140], [-40, 80]]) {
-    assert.deepEqual(placeReply(geocoder, lat, lon, 'en-US', true), { place_data: {} });
+    assert.deepEqual(placeReply(geocoder, lat, lon, 'en-US', true), { place_data: { data_version: dataVersion() } });
   }
 });

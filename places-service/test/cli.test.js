@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { dataVersion } from '../src/dataversion.js';
 import { parseSettings } from '../src/settings.js';
 import { TEST_SETTINGS, httpDate, placesTarget, send } from './helpers.js';
 
@@ -149,11 +150,12 @@ describe('settings refused', { concurrency: 4 }, () => {
     });
   }
 
-  test('--version prints the package version and needs no settings', async () => {
+  test('--version prints the package and data versions and needs no settings', async () => {
     const pkg = JSON.parse(fs.readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
     const end = await start(['--version']).exited;
     assert.equal(end.code, 0, end.stderr);
-    assert.equal(end.stdout, `places-service ${pkg.version}\n`);
+    assert.equal(end.stdout, `places-service ${pkg.version}\ndata_version ${dataVersion()}\n`);
+    assert.match(dataVersion(), /^[0-9a-f]{12}$/);
   });
 
   test('no settings at all', async () => {
@@ -254,7 +256,7 @@ describe('fault flags', { concurrency: 4 }, () => {
         assert.equal(r.status, 429);
         assert.match(r.headers['retry-after'], /^\d+$/);
       } },
-    { flags: ['--radius-km', '0.1'], check: (r) => assert.deepEqual(r.json, { place_data: {} }) },
+    { flags: ['--radius-km', '0.1'], check: (r) => assert.deepEqual(r.json, { place_data: { data_version: dataVersion() } }) },
     { flags: ['--slow-ms', '400'],
       check: (r, ms) => {
         // The delay is the fault itself; a lower bound cannot be met early.

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { dataVersion } from '../src/dataversion.js';
 import { Geocoder } from '../src/geocoder.js';
 import { createPlacesService } from '../src/server.js';
 import { TEST_SETTINGS, authorizationFor, httpDate, placesTarget, send } from './helpers.js';
@@ -232,6 +233,7 @@ describe('places', () => {
         assert.ok(Math.abs(d.lat - c.lat) < 0.1 && Math.abs(d.long - c.long) < 0.1);
         assert.ok(d.population > 1_000_000);
         assert.equal(typeof d.admin_code, 'string');
+        assert.equal(d.data_version, dataVersion());
         assert.match(r.headers['content-type'], /^application\/json/);
       });
     }
@@ -256,7 +258,7 @@ describe('places', () => {
     test('open sea has no place and empty place data', async () => {
       const r = await send(base(), placesTarget(0, -30));
       assert.equal(r.status, 200, r.body);
-      assert.deepEqual(r.json, { place_data: {} });
+      assert.deepEqual(r.json, { place_data: { data_version: dataVersion() } });
     });
 
     test('points far from any land are no place', async () => {
