@@ -11,14 +11,17 @@
 // (null: "http"), with a request object carrying url and requestHeaders.
 // *out receives the file object (the caller's reference) even when setting
 // up the request fails afterwards; the result says whether it did.
-HRESULT CreateHTTPFileObject(IUnknown* context, const char* url, IQXValues* requestHeaders,
-                             IQXFileAccess** out, const char* protocol);
+// debugLevel, here and below, is the level of the failure traces of the
+// steps.
+HRESULT CreateHTTPFileObject(uint32_t debugLevel, IUnknown* context, const char* url,
+                             IQXValues* requestHeaders, IQXFileAccess** out, const char* protocol);
 
 // A new property list with the file object's response headers, its
 // "Request-URI" and the integer "Cloud-ActionType" = actionType, in *out.
-HRESULT BuildResponseProperties(IUnknown* context, uint16_t actionType, IQXFileAccess* file,
-                                IQXValues** out);
+HRESULT BuildResponseProperties(uint32_t debugLevel, IUnknown* context, uint16_t actionType,
+                                IQXFileAccess* file, IQXValues** out);
 
 // Tells the context's IQXCloudErrorSink; nothing without a context or
 // properties.
-void NotifyCloudError(IUnknown* context, HRESULT status, IQXValues* properties);
+void NotifyCloudError(uint32_t debugLevel, IUnknown* context, HRESULT status,
+                      IQXValues* properties);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "host/ComPtr.h"
+#include "log/FailureTrace.h"
 #include "support/PlainFormat.h"
 
 namespace {
@@ -175,7 +176,7 @@ char* CompactJsonText(const cJSON* item) noexcept {
   return text;
 }
 
-HRESULT JsonObjectToValueMap(const cJSON* object, IQXValueMap** map,
+HRESULT JsonObjectToValueMap(uint32_t debugLevel, const cJSON* object, IQXValueMap** map,
                              IQXObjectFactory* factory) noexcept {
   if (!map) return QX_E_INVALIDARG;
   if (!*map) {
@@ -191,19 +192,20 @@ HRESULT JsonObjectToValueMap(const cJSON* object, IQXValueMap** map,
     const char* name = member->string;
     if (!name) continue;
     if (cJSON_IsFalse(member)) {
-      target->SetBool(name, 0);
+      WW_LOG_IF_FAILED(debugLevel, target->SetBool(name, 0));
     } else if (cJSON_IsTrue(member)) {
-      target->SetBool(name, 1);
+      WW_LOG_IF_FAILED(debugLevel, target->SetBool(name, 1));
     } else if (cJSON_IsNull(member)) {
-      target->SetNull(name);
+      WW_LOG_IF_FAILED(debugLevel, target->SetNull(name));
     } else if (cJSON_IsNumber(member)) {
-      target->SetDouble(name, member->valuedouble);
+      WW_LOG_IF_FAILED(debugLevel, target->SetDouble(name, member->valuedouble));
     } else if (cJSON_IsString(member)) {
-      target->SetText(name, member->valuestring ? member->valuestring : "");
+      WW_LOG_IF_FAILED(debugLevel,
+                       target->SetText(name, member->valuestring ? member->valuestring : ""));
     } else if (cJSON_IsArray(member) || cJSON_IsObject(member)) {
       char* text = CompactJsonText(member);
       if (text) {
-        target->SetText(name, text);
+        WW_LOG_IF_FAILED(debugLevel, target->SetText(name, text));
         delete[] text;
       }
     }
@@ -211,24 +213,24 @@ HRESULT JsonObjectToValueMap(const cJSON* object, IQXValueMap** map,
   return QX_S_OK;
 }
 
-void CopyValues(IQXValues* destination, IQXValues* source) noexcept {
+void CopyValues(uint32_t debugLevel, IQXValues* destination, IQXValues* source) noexcept {
   if (!destination || !source || destination == source) return;
   const char* name = nullptr;
 
   uint32_t integer = 0;
   for (HRESULT hr = source->GetFirstInteger(&name, &integer); QX_SUCCEEDED(hr);
        hr = source->GetNextInteger(&name, &integer)) {
-    destination->SetInteger(name, integer);
+    WW_LOG_IF_FAILED(debugLevel, destination->SetInteger(name, integer));
   }
 
   ComPtr<IQXByteBuffer> buffer;
   for (HRESULT hr = source->GetFirstBuffer(&name, buffer.Put()); QX_SUCCEEDED(hr);
        hr = source->GetNextBuffer(&name, buffer.Put())) {
-    destination->SetBuffer(name, buffer.Get());
+    WW_LOG_IF_FAILED(debugLevel, destination->SetBuffer(name, buffer.Get()));
   }
   for (HRESULT hr = source->GetFirstString(&name, buffer.Put()); QX_SUCCEEDED(hr);
        hr = source->GetNextString(&name, buffer.Put())) {
-    destination->SetString(name, buffer.Get());
+    WW_LOG_IF_FAILED(debugLevel, destination->SetString(name, buffer.Get()));
   }
   buffer.Reset();
 
@@ -239,6 +241,6 @@ void CopyValues(IQXValues* destination, IQXValues* source) noexcept {
   ComPtr<IUnknown> object;
   for (HRESULT hr = from->GetFirstObject(&name, object.Put()); QX_SUCCEEDED(hr);
        hr = from->GetNextObject(&name, object.Put())) {
-    to->SetObject(name, object.Get());
+    WW_LOG_IF_FAILED(debugLevel, to->SetObject(name, object.Get()));
   }
 }

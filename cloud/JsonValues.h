@@ -19,7 +19,8 @@
 // QX_E_INVALIDARG when map is null, or *map is null and there is no
 // factory. An object that is null or not a JSON object adds nothing (the
 // members of a root array would have no names).
-HRESULT JsonObjectToValueMap(const cJSON* object, IQXValueMap** map,
+// A member the map refuses is left out, with a failure trace at debugLevel.
+HRESULT JsonObjectToValueMap(uint32_t debugLevel, const cJSON* object, IQXValueMap** map,
                              IQXObjectFactory* factory) noexcept;
 
 // The compact JSON text of item, without white space. Numbers: "%d" for
@@ -40,5 +41,6 @@ char* CompactJsonText(const cJSON* item) noexcept;
 // A property of the same name is replaced by the destination's set
 // operation. Each kind stops at the first failing get-first or get-next of
 // the source. Nothing happens when either is null or both are the same
-// list.
-void CopyValues(IQXValues* destination, IQXValues* source) noexcept;
+// list. A property the destination refuses is left out, with a failure
+// trace at debugLevel.
+void CopyValues(uint32_t debugLevel, IQXValues* destination, IQXValues* source) noexcept;

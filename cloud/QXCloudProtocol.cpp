@@ -51,7 +51,7 @@ HRESULT QXCloudProtocol::Init(IUnknown* context, const char* baseURL, uint32_t t
     // The reuse setting and the debug level are optional: without a
     // registry, reuse stays allowed and the traces stay off.
     ComPtr<IQXPropertyRegistry> registry;
-    WW_IGNORE_RESULT(debugLevel_, QXQuery(context, registry), "the registry is optional");
+    WW_MAY_BE_ABSENT(QXQuery(context, registry));
     if (registry) {
       // The requestor's level: the transaction traces as the requestor logs.
       ReadDebugLevel(registry.Get(), "config.DebugLevel", &debugLevel_);
@@ -105,15 +105,18 @@ HRESULT QXCloudProtocol::SendRequest() {
       length.Format("%lu", static_cast<unsigned long>(requestBody_->GetSize()));
       // "Content-length" with a small l, kept on purpose: requests have
       // always carried it so.
-      SetHeaderString("Content-length", length.Text(), bag.Get(), factory_.Get());
-      SetHeaderString("Content-Type", "application/json", bag.Get(), factory_.Get());
+      WW_LOG_IF_FAILED(debugLevel_,
+                       SetHeaderString("Content-length", length.Text(), bag.Get(), factory_.Get()));
+      WW_LOG_IF_FAILED(debugLevel_, SetHeaderString("Content-Type", "application/json", bag.Get(),
+                                                    factory_.Get()));
     }
-    if (extraHeaders_) CopyValues(bag.Get(), extraHeaders_.Get());
-    SetDateHeader(bag.Get(), factory_.Get());
+    if (extraHeaders_) CopyValues(debugLevel_, bag.Get(), extraHeaders_.Get());
+    WW_LOG_IF_FAILED(debugLevel_, SetDateHeader(bag.Get(), factory_.Get()));
     CQXByteString signature;
     Sign("vnt2", requestURL_.Text(), methodSelector_, bag.Get(), signature);
     if (!signature.IsEmpty()) {
-      SetHeaderString("X-ZTC-AUTHORIZATION", signature.Text(), bag.Get(), factory_.Get());
+      WW_LOG_IF_FAILED(debugLevel_, SetHeaderString("X-ZTC-AUTHORIZATION", signature.Text(),
+                                                    bag.Get(), factory_.Get()));
     } else {
       WW_TRACE(debugLevel_, "request: no signature, the request goes unsigned");
     }
@@ -140,9 +143,9 @@ HRESULT QXCloudProtocol::SendRequest() {
   }
 
   if (!fileObject_) {
-    status =
-        WW_LOG_IF_FAILED(debugLevel_, CreateHTTPFileObject(context_.Get(), requestURL_.Text(),
-                                                           bag.Get(), fileObject_.Put(), "http"));
+    status = WW_LOG_IF_FAILED(debugLevel_,
+                              CreateHTTPFileObject(debugLevel_, context_.Get(), requestURL_.Text(),
+                                                   bag.Get(), fileObject_.Put(), "http"));
     if (QX_SUCCEEDED(status) && fileObject_) {
       ApplyFileOptions();
       status = WW_LOG_IF_FAILED(
@@ -393,9 +396,9 @@ void QXCloudProtocol::OnRequestFailed(IQXValues*) {
   failureProperties_.Reset();
   // Without properties the failure is still reported, with none.
   WW_LOG_IF_FAILED(debugLevel_,
-                   BuildResponseProperties(context_.Get(), kActionTypeRequest, fileObject_.Get(),
-                                           failureProperties_.Put()));
-  NotifyCloudError(context_.Get(), status_, failureProperties_.Get());
+                   BuildResponseProperties(debugLevel_, context_.Get(), kActionTypeRequest,
+                                           fileObject_.Get(), failureProperties_.Put()));
+  NotifyCloudError(debugLevel_, context_.Get(), status_, failureProperties_.Get());
   if (!closed_) ReportError();
 }
 

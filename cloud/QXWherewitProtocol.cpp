@@ -120,8 +120,8 @@ void QXWherewitProtocol::OnReplyComplete() {
   }
 
   IQXValueMap* map = nullptr;
-  const HRESULT converted =
-      WW_LOG_IF_FAILED(debugLevel_, JsonObjectToValueMap(jsonRoot_, &map, factory_.Get()));
+  const HRESULT converted = WW_LOG_IF_FAILED(
+      debugLevel_, JsonObjectToValueMap(debugLevel_, jsonRoot_, &map, factory_.Get()));
   ComPtr<IQXValueMap> reply = ComPtr<IQXValueMap>::Adopt(map);
   if (QX_FAILED(converted)) {
     status_ = converted;

@@ -62,9 +62,8 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   //
   // The context, with a reference of our own.
   context_ = ComPtr<IUnknown>::Share(context);
-  // The context service is held only; a context without it is fine. Its
-  // answer is traced once the debug level is known.
-  const HRESULT contextService = QXQuery(context, contextService_);
+  // The context service is held only; a context without it is ordinary.
+  WW_MAY_BE_ABSENT(QXQuery(context, contextService_));
   // The scheduler and the registry are needed by everything that follows;
   // without either the attach fails with the context's own code.
   HRESULT hr = QXQuery(context, scheduler_);
@@ -79,7 +78,6 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   cache_.SetDebugLevel(debugLevel_);
   scan_.SetDebugLevel(debugLevel_);
   libraryWatch_.SetDebugLevel(debugLevel_);
-  WW_IGNORE_RESULT(debugLevel_, contextService, "the context service is held only");
   // The object factory makes the media database below and the filters and
   // value maps of the scan, the status writes and the cache.
   hr = QXQuery(context, factory_);

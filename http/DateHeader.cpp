@@ -3,8 +3,8 @@
 #include "http/DateStamp.h"
 #include "http/HeaderString.h"
 
-void SetDateHeader(IQXValues* bag, IQXObjectFactory* factory) {
-  if (!bag) return;
+HRESULT SetDateHeader(IQXValues* bag, IQXObjectFactory* factory) {
+  if (!bag) return QX_E_INVALIDARG;
   uint32_t offset = 0;
   if (QX_FAILED(bag->GetInteger("ServiceTimeOffset", &offset))) offset = 0;
   // The offset travels as the low 32 bits of a signed number: adding it in
@@ -13,5 +13,5 @@ void SetDateHeader(IQXValues* bag, IQXObjectFactory* factory) {
   const uint32_t serviceNow = static_cast<uint32_t>(DateStamp::Now()) + offset;
   DateStamp date(static_cast<int32_t>(serviceNow));
   // An unformattable time still sets the header, as an empty text.
-  SetHeaderString("Date", date.Format(), bag, factory);
+  return SetHeaderString("Date", date.Format(), bag, factory);
 }

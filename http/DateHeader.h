@@ -4,5 +4,6 @@
 #include "host/HostServices.h"
 
 // Sets "Date" in bag to the current time plus the bag's integer
-// "ServiceTimeOffset" (32-bit arithmetic), formatted as an HTTP date.
-void SetDateHeader(IQXValues* bag, IQXObjectFactory* factory);
+// "ServiceTimeOffset" (32-bit arithmetic; none counts as 0), formatted as an
+// HTTP date. The result of SetHeaderString; QX_E_INVALIDARG without a bag.
+HRESULT SetDateHeader(IQXValues* bag, IQXObjectFactory* factory);

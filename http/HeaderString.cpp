@@ -4,13 +4,16 @@
 
 #include "host/ComPtr.h"
 
-void SetHeaderString(const char* name, const char* value, IQXValues* bag,
-                     IQXObjectFactory* factory) {
-  if (!name || !value || !bag || !factory) return;
+HRESULT SetHeaderString(const char* name, const char* value, IQXValues* bag,
+                        IQXObjectFactory* factory) {
+  if (!name || !value || !bag || !factory) return QX_E_INVALIDARG;
   ComPtr<IQXByteBuffer> buffer;
-  if (QX_FAILED(factory->CreateObject(CLSID_QXByteBuffer, buffer.PutVoid())) || !buffer) return;
+  HRESULT hr = factory->CreateObject(CLSID_QXByteBuffer, buffer.PutVoid());
+  if (QX_FAILED(hr)) return hr;
+  if (!buffer) return QX_E_FAIL;
   // The buffer carries the terminator too, so its bytes read as text.
   const size_t length = std::strlen(value) + 1;
-  if (QX_FAILED(buffer->SetBytes(value, static_cast<uint32_t>(length)))) return;
-  bag->SetString(name, buffer.Get());
+  hr = buffer->SetBytes(value, static_cast<uint32_t>(length));
+  if (QX_FAILED(hr)) return hr;
+  return bag->SetString(name, buffer.Get());
 }

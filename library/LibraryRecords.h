@@ -23,8 +23,8 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
 
 // A setting of the signed-in user ("connected" = 1) from the library's
 // "cloud_user" table; fallback when there is no such table, no such row or
-// a stored 0. debugLevel is the level of the failure traces of its steps.
-int64_t ReadUserSetting(uint32_t debugLevel, IQXMediaLibrary* library, IQXObjectFactory* factory,
+// a stored 0. None of these is a failure, and none leaves a trace.
+int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
                         const char* settingColumn, int64_t fallback) noexcept;
 
 // Truncates coordinate toward zero to `precision` decimal digits: p is the

@@ -31,15 +31,17 @@ bool ReadCoordinate(IQXDBRow* row, const char* column, double* value) noexcept {
 
 }  // namespace
 
-int64_t ReadUserSetting(uint32_t debugLevel, IQXMediaLibrary* library, IQXObjectFactory* factory,
+int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
                         const char* settingColumn, int64_t fallback) noexcept {
   int64_t setting = fallback;
   ComPtr<IQXDBTable> user;
-  WW_LOG_IF_FAILED(debugLevel, library->GetTable("cloud_user", user.Put()));
-  // No table, no row or a failed read: the fallback.
+  // No table, no signed-in user's row or no value in it: the fallback.
+  // Each is an ordinary library (a user who never signed in has no
+  // "cloud_user" table) and leaves no trace.
+  WW_MAY_BE_ABSENT(library->GetTable("cloud_user", user.Put()));
   if (user) {
-    WW_LOG_IF_FAILED(debugLevel, SelectUserSetting(user.Get(), factory, "connected", 1,
-                                                   settingColumn, &setting));
+    WW_MAY_BE_ABSENT(
+        SelectUserSetting(user.Get(), factory, "connected", 1, settingColumn, &setting));
   }
   return setting == 0 ? fallback : setting;
 }
@@ -134,8 +136,8 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
     return;
   }
 
-  const int64_t precision = ReadUserSetting(debugLevel_, library.Get(), factory_,
-                                            "place_cache_precision", kDefaultCachePrecision);
+  const int64_t precision =
+      ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
 
   int rowFailures = 0;
   while (rows->HasMore()) {

@@ -62,7 +62,7 @@ void PlaceCache::Lookup(const PlaceRequest& request, CQXByteString& place,
   if (!filter) return;
   ComPtr<IQXDBRow> row;
   // No row is a miss, not a failure.
-  WW_LOG_IF_FAILED(debugLevel_, cache->SelectFirst(row.Put(), filter.Get()));
+  WW_MAY_BE_ABSENT(cache->SelectFirst(row.Put(), filter.Get()));
   if (!row) return;
 
   // A row whose expiration cannot be read counts as expired: it goes, and
@@ -75,13 +75,14 @@ void PlaceCache::Lookup(const PlaceRequest& request, CQXByteString& place,
     return;
   }
   // A text that cannot be read or copied leaves its value empty: an empty
-  // place is a miss.
+  // place is a miss, and a row stored from a reply without place data has
+  // none (an empty column, null text).
   const char* text = nullptr;
-  if (!WW_FAILED_LOGGED(debugLevel_, row->GetText("place", &text)) && text && !place.Assign(text)) {
+  if (!QX_FAILED(WW_MAY_BE_ABSENT(row->GetText("place", &text))) && text && !place.Assign(text)) {
     WW_TRACE(debugLevel_, "place cache: no memory for the place");
   }
   text = nullptr;
-  if (!WW_FAILED_LOGGED(debugLevel_, row->GetText("place_data", &text)) && text &&
+  if (!QX_FAILED(WW_MAY_BE_ABSENT(row->GetText("place_data", &text))) && text &&
       !placeData.Assign(text)) {
     WW_TRACE(debugLevel_, "place cache: no memory for the place data");
   }
@@ -126,8 +127,8 @@ void PlaceCache::Store(const PlaceRequest& request) noexcept {
   }
 
   const int64_t now = NowMs();
-  const int64_t duration = ReadUserSetting(debugLevel_, library.Get(), factory_,
-                                           "place_cache_duration", kDefaultCacheDurationMs);
+  const int64_t duration =
+      ReadUserSetting(library.Get(), factory_, "place_cache_duration", kDefaultCacheDurationMs);
   // A huge stored duration must not wrap the expiration around.
   int64_t expiration;
   if (duration > 0 && now > INT64_MAX - duration) {

@@ -8,8 +8,19 @@
 //   WW_FAILED_LOGGED(level, expr)         QX_FAILED of it, for an if
 //   WW_RETURN_IF_FAILED(level, expr)      returns the failure from the caller
 //   WW_IGNORE_RESULT(level, expr, why)    a result ignored on purpose, with why
+//   WW_MAY_BE_ABSENT(expr)                a lookup whose failure means no more
+//                                         than that an optional thing is not
+//                                         there: no trace
 //   WW_TRACE(level, format, ...)          a step given up without a result
 //                                         to show (a null out pointer, say)
+//
+// An outcome the plug-in treats as ordinary is no failure and leaves no
+// trace: an absent optional table ("cloud_user"), row (no signed-in user, a
+// cache miss), column ("place_data" of a cache row), reply field ("place",
+// "place_data") or setting. Hosts answer such a lookup with a null out value
+// and S_FALSE or a failure code alike, so the code is not read; the null
+// (or the untouched value) is the answer. Those calls go through
+// WW_MAY_BE_ABSENT, which says so where it happens.
 //
 // Each evaluates expr (and level) exactly once, and only expr decides what
 // happens next. With a level other than 0, a failed result is written as a
@@ -46,6 +57,14 @@ template <typename T>
 HRESULT TraceIgnored(uint32_t level, T result, const char* expression, const char* reason,
                      const char* file, int line) = delete;
 
+// hr unchanged, never written: the result of a lookup whose failure means
+// only that an optional thing is absent.
+constexpr HRESULT AbsenceIsOrdinary(HRESULT hr) noexcept {
+  return hr;
+}
+template <typename T>
+HRESULT AbsenceIsOrdinary(T result) = delete;
+
 // "wherewit: <what> at <place>" when level is not 0; what is formatted
 // from format and its arguments as by LogPluginLine, and cut at 255 bytes.
 void TraceStep(uint32_t level, const char* file, int line, const char* format, ...) noexcept
@@ -70,5 +89,7 @@ const char* TracePlace(const char* file) noexcept;
 
 #define WW_IGNORE_RESULT(level, expr, reason) \
   static_cast<void>(TraceIgnored((level), (expr), #expr, (reason), __FILE__, __LINE__))
+
+#define WW_MAY_BE_ABSENT(expr) AbsenceIsOrdinary(expr)
 
 #define WW_TRACE(level, ...) TraceStep((level), __FILE__, __LINE__, __VA_ARGS__)

@@ -49,6 +49,7 @@ IQXValues* PlaceRequestor::BuildRequestHeaders() noexcept {
       debugLevel_,
       requestHeaders_->SetInteger("ServiceTimeOffset",
                                   static_cast<uint32_t>(static_cast<uint64_t>(serverTimeOffset_))));
-  SetHeaderString("X-ZTC-CLIENT-VERSION", kClientVersion, requestHeaders_.Get(), factory_.Get());
+  WW_LOG_IF_FAILED(debugLevel_, SetHeaderString("X-ZTC-CLIENT-VERSION", kClientVersion,
+                                                requestHeaders_.Get(), factory_.Get()));
   return requestHeaders_.Get();
 }

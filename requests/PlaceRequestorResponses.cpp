@@ -8,9 +8,11 @@
 
 namespace {
 
-const char* ReplyText(uint32_t debugLevel, IQXValueMap* reply, const char* name) {
+// A reply without the field (one without place data, or without a place)
+// is an ordinary answer, not a failure.
+const char* ReplyText(IQXValueMap* reply, const char* name) {
   const char* text = nullptr;
-  if (WW_FAILED_LOGGED(debugLevel, reply->GetText(name, &text))) return nullptr;
+  if (QX_FAILED(WW_MAY_BE_ABSENT(reply->GetText(name, &text)))) return nullptr;
   return text;
 }
 
@@ -23,8 +25,8 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
   const char* place = nullptr;
   const char* placeData = nullptr;
   if (reply) {
-    place = ReplyText(debugLevel_, reply, "place");
-    placeData = ReplyText(debugLevel_, reply, "place_data");
+    place = ReplyText(reply, "place");
+    placeData = ReplyText(reply, "place_data");
   }
   if (debugLevel_) {
     // The service's text: escaped, so that it cannot write lines of its own.

@@ -83,6 +83,11 @@ TEST(FailureTrace, EachMacroEvaluatesOnceAndPassesTheResultThrough) {
     EXPECT_EQ(call.calls, 1);
     EXPECT_EQ(level.reads, 1);
 
+    // An absence that is ordinary writes nothing, whatever the level.
+    call = Call{c.result};
+    EXPECT_EQ(WW_MAY_BE_ABSENT(call.Make()), c.result);
+    EXPECT_EQ(call.calls, 1);
+
     const std::string out = testing::internal::GetCapturedStdout();
     if (!failed || c.level == 0) {
       EXPECT_EQ(out, "");

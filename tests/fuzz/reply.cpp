@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MapFactory factory;
   IQXValueMap* map = nullptr;
-  const HRESULT hr = JsonObjectToValueMap(root, &map, &factory);
+  const HRESULT hr = JsonObjectToValueMap(0, root, &map, &factory);
   if (hr != QX_S_OK || !map) abort();
   ComPtr<IQXValueMap> owned = ComPtr<IQXValueMap>::Adopt(map);
   ComPtr<devhost::ValueMap> values = devhost::ValueMap::From(map);

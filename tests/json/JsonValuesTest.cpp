@@ -186,7 +186,7 @@ TEST_F(JsonValuesTest, ReplyMembersBecomeTypedEntries) {
       "\"yes\":true,\"no\":false,\"none\":null,\"seven\":7,\"list\":[1,2,3],\"empty\":{}}");
   ASSERT_TRUE(reply);
   IQXValueMap* map = nullptr;
-  ASSERT_EQ(JsonObjectToValueMap(reply.get(), &map, ObjectFactory()), QX_S_OK);
+  ASSERT_EQ(JsonObjectToValueMap(0, reply.get(), &map, ObjectFactory()), QX_S_OK);
   ASSERT_TRUE(map);
   ComPtr<devhost::ValueMap> values = devhost::ValueMap::From(map);
   map->Release();
@@ -217,21 +217,21 @@ TEST_F(JsonValuesTest, MapCreationAndItsFailures) {
   // A given map is filled, not replaced.
   ComPtr<devhost::ValueMap> given = devhost::ValueMap::Create();
   IQXValueMap* map = given.Get();
-  EXPECT_EQ(JsonObjectToValueMap(reply.get(), &map, nullptr), QX_S_OK);
+  EXPECT_EQ(JsonObjectToValueMap(0, reply.get(), &map, nullptr), QX_S_OK);
   EXPECT_EQ(map, given.Get());
   EXPECT_EQ(Describe(given->Find("place")), "text x");
 
   // The factory's failure is returned as it is.
   map = nullptr;
   Factory().FailCreate(1, QX_E_OUTOFMEMORY);
-  EXPECT_EQ(JsonObjectToValueMap(reply.get(), &map, ObjectFactory()), QX_E_OUTOFMEMORY);
+  EXPECT_EQ(JsonObjectToValueMap(0, reply.get(), &map, ObjectFactory()), QX_E_OUTOFMEMORY);
   EXPECT_EQ(map, nullptr);
 
   // Nothing to make the map with, or nowhere to put it: a failure, not a
   // success with no map.
-  EXPECT_EQ(JsonObjectToValueMap(reply.get(), &map, nullptr), QX_E_INVALIDARG);
+  EXPECT_EQ(JsonObjectToValueMap(0, reply.get(), &map, nullptr), QX_E_INVALIDARG);
   EXPECT_EQ(map, nullptr);
-  EXPECT_EQ(JsonObjectToValueMap(reply.get(), nullptr, ObjectFactory()), QX_E_INVALIDARG);
+  EXPECT_EQ(JsonObjectToValueMap(0, reply.get(), nullptr, ObjectFactory()), QX_E_INVALIDARG);
 }
 
 TEST_F(JsonValuesTest, RootThatIsNoObjectAddsNothing) {
@@ -239,7 +239,7 @@ TEST_F(JsonValuesTest, RootThatIsNoObjectAddsNothing) {
     Json root = Parse(text);
     ASSERT_TRUE(root) << text;
     IQXValueMap* map = nullptr;
-    ASSERT_EQ(JsonObjectToValueMap(root.get(), &map, ObjectFactory()), QX_S_OK) << text;
+    ASSERT_EQ(JsonObjectToValueMap(0, root.get(), &map, ObjectFactory()), QX_S_OK) << text;
     ComPtr<devhost::ValueMap> values = devhost::ValueMap::From(map);
     map->Release();
     EXPECT_EQ(values->Size(), 0u) << text;
@@ -365,7 +365,7 @@ TEST_F(JsonValuesTest, CopyValuesWithAndWithoutObjects) {
     ComPtr<IQXValues> to = r.plainDestination
                                ? ComPtr<IQXValues>::Adopt(new PlainValues(destination))
                                : ComPtr<IQXValues>::Share(destination.Get());
-    CopyValues(to.Get(), from.Get());
+    CopyValues(0, to.Get(), from.Get());
     EXPECT_EQ(Dump(destination.Get()), r.wanted) << r.name;
   }
 }
@@ -373,9 +373,9 @@ TEST_F(JsonValuesTest, CopyValuesWithAndWithoutObjects) {
 TEST_F(JsonValuesTest, CopyValuesIntoItselfOrNullChangesNothing) {
   ComPtr<devhost::Values> values = FilledSource();
   const std::string before = Dump(values.Get());
-  CopyValues(values.Get(), values.Get());
-  CopyValues(values.Get(), nullptr);
-  CopyValues(nullptr, values.Get());
+  CopyValues(0, values.Get(), values.Get());
+  CopyValues(0, values.Get(), nullptr);
+  CopyValues(0, nullptr, values.Get());
   EXPECT_EQ(Dump(values.Get()), before);
 }
 

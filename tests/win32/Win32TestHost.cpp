@@ -220,13 +220,6 @@ std::vector<LogLine> RequestorLines(const std::string& captured, std::vector<std
   return lines;
 }
 
-bool HasLine(const std::vector<LogLine>& lines, const std::string& message) {
-  for (const auto& line : lines) {
-    if (line.message == message) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,15 +461,22 @@ int main(int argc, char** argv) {
               date ? *date : "(none)");
       }
 
-      // ---- phase 2: an import, which changes the library's ModTime
-      Check(store->AddFile(kLibrary, File(3, 200, 35.6895, 139.6917)) == QX_S_OK,  // Tokyo
-            "a file without status is imported");
-      done = RunUntil(*host.Get(), 20000, [&] { return Status(*store, 3) == "Done"; });
-      Check(done, "a ModTime change scans the library; the file without status ends Done",
-            Status(*store, 3));
+      // ---- phase 2: an import, which changes the library's ModTime: a file
+      // in Tokyo and one in the middle of the Atlantic, where the service
+      // knows no place (an ordinary reply without one)
+      Check(store->AddFiles(kLibrary, {File(3, 200, 35.6895, 139.6917),  // Tokyo
+                                       File(7, 150, 0.5, -30.5)}) == QX_S_OK,
+            "two files without status are imported");
+      done = RunUntil(*host.Get(), 20000,
+                      [&] { return Status(*store, 3) == "Done" && Status(*store, 7) == "Failed"; });
+      Check(done,
+            "a ModTime change scans the library; the file in Tokyo ends Done, the one at sea "
+            "Failed",
+            Status(*store, 3) + ", " + Status(*store, 7));
       const std::string tokyo = PlaceOf(*store, 3);
       Check(tokyo == "Tokyo, Japon", "its place is written", tokyo);
-      if (Check(http.exchanges.size() == 2, "it went to the service",
+      Check(PlaceOf(*store, 7).empty(), "the file at sea gets no place", PlaceOf(*store, 7));
+      if (Check(http.exchanges.size() == 3, "both went to the service",
                 std::to_string(http.exchanges.size()))) {
         const win32host::HttpExchange& second = http.exchanges[1];
         const std::string* offset = second.RequestHeader("ServiceTimeOffset");
@@ -501,9 +501,9 @@ int main(int argc, char** argv) {
       done = RunUntil(*host.Get(), 20000, [&] { return Status(*store, 6) == "Failed"; });
       Check(done, "after a server URL change a request answered 404 marks its file Failed",
             Status(*store, 6));
-      if (Check(http.exchanges.size() == 3, "it went to the new URL",
+      if (Check(http.exchanges.size() == 4, "it went to the new URL",
                 std::to_string(http.exchanges.size()))) {
-        const win32host::HttpExchange& third = http.exchanges[2];
+        const win32host::HttpExchange& third = http.exchanges[3];
         Check(third.url.compare(0, missingServer.size() + 16, missingServer + "v1/system/places") ==
                   0,
               "the request went to the new server URL", third.url);
@@ -543,13 +543,39 @@ int main(int argc, char** argv) {
       }
       Check(ticksInRange, "every requestor line carries GetTickCount() in its prefix",
             std::to_string(lines.size()) + " lines");
-      Check(others.empty(), "no other lines on standard output", others.empty() ? "" : others[0]);
-      Check(HasLine(lines, "Sending Place Resolve request for asset 1 at 51.507400, -0.127800"),
-            "log: the request for asset 1");
-      Check(HasLine(lines, "Found Cached Place for (lat=51.507000 long=-0.127000)"),
-            "log: the cache answer for asset 2");
-      Check(HasLine(lines, "Resolved Place Name \"" + london + "\""), "log: the resolved place");
-      Check(HasLine(lines, "Place Resolution Error 0x80190194"), "log: the 404 failure");
+      // At debug level 1 an ordinary run (the start-up pass, a scan, a
+      // reply with a place and one without, a cache hit) writes exactly the
+      // requestor's known lines, in this order; only the 404 is a failure.
+      Check(others.empty(), "no other lines on standard output (no failure traces)",
+            others.empty() ? "" : others[0]);
+      const std::vector<std::string> wanted = {
+          "Enquing Place Resolve request (lat=51.507000 long=-0.127000)",
+          "Enquing Place Resolve request (lat=51.507000 long=-0.127000)",
+          "Sending Place Resolve request for asset 1 at 51.507400, -0.127800",
+          "Resolved Place Name \"" + london + "\"",
+          "Found Cached Place for (lat=51.507000 long=-0.127000)",
+          "Enquing Place Resolve request (lat=35.689000 long=139.691000)",
+          "Enquing Place Resolve request (lat=0.500000 long=-30.500000)",
+          "Sending Place Resolve request for asset 3 at 35.689500, 139.691700",
+          "Resolved Place Name \"" + tokyo + "\"",
+          "Sending Place Resolve request for asset 7 at 0.500000, -30.500000",
+          "Resolved Place Name \"\"",
+          "Enquing Place Resolve request (lat=-33.868000 long=151.209000)",
+          "Sending Place Resolve request for asset 6 at -33.868800, 151.209300",
+          "Place Resolution Error 0x80190194",
+          "Place Resolution Error, delaying next request for  1000 ms",
+      };
+      std::vector<std::string> messages;
+      for (const auto& line : lines) messages.push_back(line.message);
+      size_t differs = 0;
+      while (differs < wanted.size() && differs < messages.size() &&
+             wanted[differs] == messages[differs]) {
+        ++differs;
+      }
+      Check(messages == wanted, "the requestor wrote exactly the known lines, in order",
+            differs < messages.size()
+                ? "line " + std::to_string(differs + 1) + ": " + messages[differs]
+                : std::to_string(messages.size()) + " lines");
       for (const auto& line : lines)
         Note("      plug-in: [%u] %s", line.ticks, line.message.c_str());
     }
