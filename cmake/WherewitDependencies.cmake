@@ -89,4 +89,7 @@ endif()
 # exiv2 (EXIF reading of the host program's import; Debian: libexiv2-dev)
 if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+  # expat (the GPX tracks of the host program's import --gpx; Debian:
+  # libexpat1-dev)
+  find_package(EXPAT REQUIRED)
 endif()

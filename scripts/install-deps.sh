@@ -16,7 +16,7 @@ esac
 
 packages=(cmake g++ make pkg-config libcjson-dev libmbedtls-dev libsqlite3-dev
           libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nodejs npm sqlite3 openssl libexiv2-dev exiv2 dpkg-dev gnuplot-nox
+          nodejs npm sqlite3 openssl libexiv2-dev exiv2 libexpat1-dev dpkg-dev gnuplot-nox
           locales clang clang-format clang-tidy libclang-rt-14-dev valgrind python3
           chromium)
 missing=()

@@ -34,13 +34,15 @@ struct ParsedArgs {
   std::map<std::string, std::string> values;
   std::vector<std::string> flags;
   std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>> lists;  // repeatable options, in order
   bool Has(const std::string& flag) const;
   const std::string* Value(const std::string& name) const;
 };
 
 struct OptionSpec {
-  std::vector<std::string> withValue;  // "--media", ...
-  std::vector<std::string> flags;      // "--json", ...
+  std::vector<std::string> withValue;   // "--media", ...
+  std::vector<std::string> flags;       // "--json", ...
+  std::vector<std::string> repeatable;  // "--gpx", ...: may be given more than once
   bool positionalAllowed = false;
 };
 
@@ -157,6 +159,8 @@ int StatusCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
 int SetPlaceCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
+int RefreshCommand(int argc, char** argv);
+int CachePrecisionCommand(int argc, char** argv);
 // --version: the program's version and the plug-in's (loaded to ask it).
 int VersionCommand(int argc, char** argv);
 // "4.0.1.306 (0x40001132)": the fields of a version packed as

@@ -51,6 +51,15 @@ bool ParseArgs(int argc, char** argv, int first, const OptionSpec& spec, ParsedA
         return false;
       }
       out->flags.push_back(name);
+    } else if (in(spec.repeatable, name)) {
+      if (!inlineValue) {
+        if (i + 1 >= argc) {
+          *error = name + " needs a value";
+          return false;
+        }
+        inlineValue = argv[++i];
+      }
+      out->lists[name].push_back(*inlineValue);
     } else if (in(spec.withValue, name)) {
       if (!inlineValue) {
         if (i + 1 >= argc) {

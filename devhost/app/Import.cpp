@@ -27,12 +27,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <map>
 
 #include "devhost/app/App.h"
+#include "devhost/app/CameraClock.h"
+#include "devhost/app/ImportPositions.h"
 #include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/MediaStore.h"
 
@@ -70,24 +73,6 @@ bool ReadDegrees(const Exiv2::Exifdatum& datum, double* degrees) {
   return std::isfinite(*degrees);
 }
 
-// "YYYY:MM:DD HH:MM:SS" as seconds since 1970, taking the clock time as UTC.
-bool ParseExifDate(const std::string& text, int64_t* seconds) {
-  int y, mo, d, h, mi, s;
-  // NOLINTNEXTLINE(cert-err34-c): the field widths keep every number in range
-  if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-    return false;
-  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  *seconds = static_cast<int64_t>(timegm(&t));
-  return true;
-}
-
 enum class GpsResult { kOk, kNone, kBad };
 
 struct PhotoInfo {
@@ -95,6 +80,9 @@ struct PhotoInfo {
   double lat = 0;
   double lon = 0;
   int64_t created = 0;
+  bool exifDate = false;    // created is the camera's clock (not the file's time)
+  std::string clockOffset;  // the OffsetTime... tag of that date, "" without one
+  std::string camera;       // "Make Model", "" when the photo names neither
 };
 
 GpsResult ReadGps(const Exiv2::ExifData& exif, double* lat, double* lon) {
@@ -123,6 +111,26 @@ GpsResult ReadGps(const Exiv2::ExifData& exif, double* lat, double* lon) {
   return GpsResult::kOk;
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  return text.substr(start);
+}
+
+// "Make Model" of the camera (the model alone when it names the make
+// already), "" when the photo names neither.
+std::string CameraName(const Exiv2::ExifData& exif) {
+  auto text = [&](const char* key) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string() : Trimmed(it->toString());
+  };
+  const std::string make = text("Exif.Image.Make");
+  const std::string model = text("Exif.Image.Model");
+  if (make.empty() || model.compare(0, make.size(), make) == 0) return model;
+  return model.empty() ? make : make + " " + model;
+}
+
 bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
   try {
     auto image = Exiv2::ImageFactory::open(path.string());
@@ -133,10 +141,19 @@ bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
     info->gps = ReadGps(exif, &info->lat, &info->lon);
-    for (const char* key :
-         {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
-      auto it = exif.findKey(Exiv2::ExifKey(key));
-      if (it != exif.end() && ParseExifDate(it->toString(), &info->created)) return true;
+    info->camera = CameraName(exif);
+    const char* const dates[][2] = {
+        {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+        {"Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
+        {"Exif.Image.DateTime", "Exif.Photo.OffsetTime"}};
+    for (const auto& date : dates) {
+      auto it = exif.findKey(Exiv2::ExifKey(date[0]));
+      if (it != exif.end() && ParseExifDate(it->toString(), &info->created)) {
+        info->exifDate = true;
+        auto offset = exif.findKey(Exiv2::ExifKey(date[1]));
+        if (offset != exif.end()) info->clockOffset = offset->toString();
+        return true;
+      }
     }
   } catch (const std::exception& e) {
     *error = std::string("not a photo exiv2 can read (") + e.what() + ")";
@@ -151,6 +168,7 @@ bool ReadPhoto(const fs::path& path, PhotoInfo* info, std::string* error) {
 struct KnownFile {
   bool gps = false;
   double lat = 0, lon = 0;
+  std::string source;  // position_source ("" for a position of the photo's own)
   bool manual = false;
   bool inProgress = false;
 };
@@ -161,7 +179,9 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
   sqlite3_stmt* stmt = nullptr;
   const std::string sql = std::string("SELECT path, lat, long, ") +
                           (HasPlaceSource(db) ? "place_source = 'manual'" : "0") +
-                          ", wherewit_status = 'In_Progress' FROM files WHERE path IS NOT NULL";
+                          ", wherewit_status = 'In_Progress', " +
+                          (HasPositionSource(db) ? "ifnull(position_source, '')" : "''") +
+                          " FROM files WHERE path IS NOT NULL";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       KnownFile& known = paths[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
@@ -171,6 +191,8 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
       known.lon = sqlite3_column_double(stmt, 2);
       known.manual = known.manual || sqlite3_column_int(stmt, 3) != 0;
       known.inProgress = known.inProgress || sqlite3_column_int(stmt, 4) != 0;
+      const unsigned char* source = sqlite3_column_text(stmt, 5);
+      known.source = source ? reinterpret_cast<const char*>(source) : "";
     }
   }
   sqlite3_finalize(stmt);
@@ -182,39 +204,72 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
   return paths;
 }
 
-// Whether the photo's position now differs from the stored one (a position
+// One file read in this import, with the position it is to have.
+struct Entry {
+  fs::path file;
+  PhotoInfo info;
+  std::optional<Position> position;
+  const char* source = nullptr;  // kPosition...; null without a position
+};
+
+// Whether the file's position now differs from the stored one (a position
 // gained or lost counts). The stored value is the double import computed
-// from the same EXIF, so an unchanged photo compares equal; the margin only
-// absorbs rounding.
-bool PositionChanged(const KnownFile& known, const PhotoInfo& info) {
-  const bool gps = info.gps == GpsResult::kOk;
-  if (gps != known.gps) return true;
-  return gps && (std::fabs(known.lat - info.lat) > 1e-9 || std::fabs(known.lon - info.lon) > 1e-9);
+// from the same EXIF or track, so an unchanged photo compares equal; the
+// margin only absorbs rounding.
+bool PositionChanged(const KnownFile& known, const Entry& entry) {
+  if (entry.position.has_value() != known.gps) return true;
+  return entry.position && (std::fabs(known.lat - entry.position->lat) > 1e-9 ||
+                            std::fabs(known.lon - entry.position->lon) > 1e-9);
 }
 
-// Writes a moved file's new position; keep: its place stays (set by hand),
-// otherwise place, place data and status are cleared (and a hand-set mark
-// with them).
-bool WriteMoved(sqlite3* db, const std::string& path, const PhotoInfo& info, bool keep,
+// Writes a moved file's new position and its source; keep: its place stays
+// (set by hand), otherwise place, place data and status are cleared (and a
+// hand-set mark with them).
+bool WriteMoved(sqlite3* db, const std::string& path, const Entry& entry, bool keep,
                 std::string* error) {
   std::string sql = "UPDATE files SET lat = ?, long = ?";
+  if (HasPositionSource(db)) sql += ", position_source = ?4";
   if (!keep) {
     sql += ", place = NULL, place_data = NULL, wherewit_status = NULL";
     if (HasPlaceSource(db)) sql += ", place_source = NULL";
   }
-  sql += " WHERE path = ?";
+  sql += " WHERE path = ?3";
   sqlite3_stmt* stmt = nullptr;
   bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
   if (ok) {
-    if (info.gps == GpsResult::kOk) {
-      sqlite3_bind_double(stmt, 1, info.lat);
-      sqlite3_bind_double(stmt, 2, info.lon);
+    if (entry.position) {
+      sqlite3_bind_double(stmt, 1, entry.position->lat);
+      sqlite3_bind_double(stmt, 2, entry.position->lon);
     }
     sqlite3_bind_text(stmt, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+    if (entry.source && HasPositionSource(db))
+      sqlite3_bind_text(stmt, 4, entry.source, -1, SQLITE_STATIC);
     ok = sqlite3_step(stmt) == SQLITE_DONE;
   }
   if (!ok) *error = sqlite3_errmsg(db);
   sqlite3_finalize(stmt);
+  return ok;
+}
+
+// Writes the position source of the new files (after AddFiles, in one
+// transaction).
+bool WriteSources(sqlite3* db, const std::vector<std::pair<std::string, const char*>>& sources,
+                  std::string* error) {
+  if (sources.empty()) return true;
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* stmt = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "UPDATE files SET position_source = ? WHERE path = ?", -1,
+                                &stmt, nullptr) == SQLITE_OK;
+  for (size_t i = 0; ok && i < sources.size(); ++i) {
+    sqlite3_bind_text(stmt, 1, sources[i].second, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, sources[i].first.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+  }
+  if (!ok) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return ok;
 }
 
@@ -224,6 +279,7 @@ int ImportCommand(int argc, char** argv) {
   OptionSpec spec;
   spec.withValue = {"--media", "--library"};
   spec.flags = {"--quiet", "--reset-manual"};
+  AddPositionOptions(&spec);
   spec.positionalAllowed = true;
   ParsedArgs args;
   std::string error;
@@ -249,6 +305,8 @@ int ImportCommand(int argc, char** argv) {
   }
   const bool quiet = args.Has("--quiet");
   const bool resetManual = args.Has("--reset-manual");
+  PositionOptions positions;
+  if (int code = ParsePositionOptions(args, &positions); code != kExitOk) return code;
 
   // Every source is checked before anything is written.
   std::vector<fs::path> sources;
@@ -273,6 +331,13 @@ int ImportCommand(int argc, char** argv) {
           static_cast<long long>(library), Printable(*media).c_str(), static_cast<uint32_t>(hr),
           ResultName(static_cast<uint32_t>(hr)).c_str(),
           ResultMeaning(static_cast<uint32_t>(hr)).c_str());
+    return kExitMedia;
+  }
+  // The host's column for where positions came from, before the library is
+  // first read through its checked queries.
+  if (!EnsurePositionSourceColumn(lib->handle(), &error)) {
+    Error("import: library %lld: the position_source column cannot be added: %s",
+          static_cast<long long>(library), Printable(error).c_str());
     return kExitMedia;
   }
   int64_t nextId = 0;
@@ -307,21 +372,60 @@ int ImportCommand(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
 
-  std::vector<devhost::mediadb::FileRecord> records;
-  int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0, moved = 0, keptManual = 0;
+  // Every photo is read first, so that positions can come from the others.
+  std::vector<Entry> entries;
+  entries.reserve(files.size());
   for (const fs::path& file : files) {
-    const std::string path = file.string();
-    PhotoInfo info;
+    Entry entry;
+    entry.file = file;
     std::string why;
-    if (!ReadPhoto(file, &info, &why)) {
-      Warn("import: %s: %s", Printable(path).c_str(), Printable(why).c_str());
+    if (!ReadPhoto(file, &entry.info, &why)) {
+      Warn("import: %s: %s", Printable(file.string()).c_str(), Printable(why).c_str());
       ++unreadable;
       continue;
     }
+    entries.push_back(std::move(entry));
+  }
+
+  // Positions: the photo's own, else the track's at its moment, else (kept)
+  // one found before from a track or nearby photos, else the nearby photos'.
+  std::vector<PositionInput> inputs(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PhotoInfo& info = entries[i].info;
+    PositionInput& in = inputs[i];
+    if (info.gps == GpsResult::kOk) in.own = Position{info.lat, info.lon};
+    in.exifDate = info.exifDate;
+    in.clock = info.created;
+    in.clockOffset = info.clockOffset;
+    in.camera = info.camera;
+    auto knownIt = known.find(entries[i].file.string());
+    if (knownIt != known.end() && knownIt->second.gps &&
+        (knownIt->second.source == kPositionGpx || knownIt->second.source == kPositionNearby)) {
+      in.kept = Position{knownIt->second.lat, knownIt->second.lon};
+      in.keptSource = knownIt->second.source == kPositionGpx ? kPositionGpx : kPositionNearby;
+    }
+  }
+  FindPositions(positions, &inputs, quiet);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].position = inputs[i].position;
+    entries[i].source = inputs[i].source;
+  }
+
+  std::vector<devhost::mediadb::FileRecord> records;
+  std::vector<std::pair<std::string, const char*>> recordSources;
+  int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0, moved = 0, keptManual = 0;
+  int64_t fromGpx = 0, fromNearby = 0;
+  auto countSource = [&](const char* source) {
+    if (source && std::strcmp(source, kPositionGpx) == 0) ++fromGpx;
+    if (source && std::strcmp(source, kPositionNearby) == 0) ++fromNearby;
+  };
+  for (const Entry& entry : entries) {
+    const std::string path = entry.file.string();
+    const PhotoInfo& info = entry.info;
     auto knownIt = known.find(path);
     if (knownIt != known.end()) {
       ++already;
-      if (!PositionChanged(knownIt->second, info)) continue;
+      if (!PositionChanged(knownIt->second, entry)) continue;
       // A running plug-in would complete its request for the old position
       // after the place is cleared, writing that place back; the file is
       // left for an import after the run (its position still differs then).
@@ -333,12 +437,14 @@ int ImportCommand(int argc, char** argv) {
         continue;
       }
       const bool keep = knownIt->second.manual && !resetManual;
-      if (!WriteMoved(lib->handle(), path, info, keep, &why)) {
+      std::string why;
+      if (!WriteMoved(lib->handle(), path, entry, keep, &why)) {
         Error("import: %s: the new position cannot be written: %s", Printable(path).c_str(),
               Printable(why).c_str());
         return kExitMedia;
       }
       ++moved;
+      countSource(entry.source);
       if (keep) {
         ++keptManual;
         if (!quiet)
@@ -352,20 +458,22 @@ int ImportCommand(int argc, char** argv) {
     record.assetId = nextId++;
     record.path = path;
     record.createDate = info.created;
-    if (info.gps == GpsResult::kOk) {
-      record.lat = info.lat;
-      record.lon = info.lon;
-      ++withGps;
+    if (info.gps == GpsResult::kOk) ++withGps;
+    if (entry.position) {
+      record.lat = entry.position->lat;
+      record.lon = entry.position->lon;
+      recordSources.emplace_back(path, entry.source);
+      countSource(entry.source);
     } else {
-      if (info.gps == GpsResult::kBad) {
-        ++badGps;
-        if (!quiet)
-          Warn(
-              "import: %s: GPS position unusable (tags incomplete or out of range); "
-              "imported without coordinates",
-              Printable(path).c_str());
-      }
       ++withoutGps;
+    }
+    if (info.gps == GpsResult::kBad) {
+      ++badGps;
+      if (!quiet)
+        Warn(
+            "import: %s: GPS position unusable (tags incomplete or out of range); "
+            "imported without coordinates of its own",
+            Printable(path).c_str());
     }
     known[path] = KnownFile();
     records.push_back(std::move(record));
@@ -378,6 +486,11 @@ int ImportCommand(int argc, char** argv) {
             ResultName(static_cast<uint32_t>(hr)).c_str());
       return kExitMedia;
     }
+    if (!WriteSources(lib->handle(), recordSources, &error)) {
+      Error("import: library %lld: the position sources cannot be written: %s",
+            static_cast<long long>(library), Printable(error).c_str());
+      return kExitMedia;
+    }
   }
   store.Shutdown();
   if (!quiet) {
@@ -386,6 +499,9 @@ int ImportCommand(int argc, char** argv) {
                 static_cast<long long>(withGps), static_cast<long long>(withoutGps));
     if (badGps)
       std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(badGps));
+    if (fromGpx) std::printf(", %lld placed on the GPS track", static_cast<long long>(fromGpx));
+    if (fromNearby)
+      std::printf(", %lld from photos taken nearby in time", static_cast<long long>(fromNearby));
     std::printf("; %lld already in the library", static_cast<long long>(already));
     if (moved > keptManual)
       std::printf(" (%lld of them moved: to be resolved again)",
@@ -396,11 +512,12 @@ int ImportCommand(int argc, char** argv) {
   }
   std::printf(
       "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld "
-      "moved=%lld kept_manual=%lld\n",
+      "moved=%lld kept_manual=%lld gpx=%lld nearby=%lld\n",
       records.size(), static_cast<long long>(withGps), static_cast<long long>(withoutGps),
       static_cast<long long>(badGps), static_cast<long long>(already),
       static_cast<long long>(unreadable), static_cast<long long>(moved),
-      static_cast<long long>(keptManual));
+      static_cast<long long>(keptManual), static_cast<long long>(fromGpx),
+      static_cast<long long>(fromNearby));
   return unreadable ? kExitPartial : kExitOk;
 }
 

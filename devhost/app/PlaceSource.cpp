@@ -1,4 +1,4 @@
-// The place_source column and the check for a running `run`.
+// The host's own columns (place_source, position_source) and the check for a running `run`.
 #include "devhost/app/PlaceSource.h"
 
 #include <fcntl.h>
@@ -24,16 +24,27 @@ bool HasColumn(::sqlite3* db, const std::string& table, const std::string& colum
   return found;
 }
 
-bool EnsurePlaceSourceColumn(::sqlite3* db, std::string* error) {
-  if (HasPlaceSource(db)) return true;
+namespace {
+
+bool AddTextColumn(::sqlite3* db, const char* column, std::string* error) {
+  if (HasColumn(db, "files", column)) return true;
   char* message = nullptr;
-  if (sqlite3_exec(db, "ALTER TABLE files ADD COLUMN place_source TEXT", nullptr, nullptr,
-                   &message) == SQLITE_OK)
-    return true;
+  const std::string sql = std::string("ALTER TABLE files ADD COLUMN ") + column + " TEXT";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
   *error = message ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
   // Another process may have added it meanwhile.
-  return HasPlaceSource(db);
+  return HasColumn(db, "files", column);
+}
+
+}  // namespace
+
+bool EnsurePlaceSourceColumn(::sqlite3* db, std::string* error) {
+  return AddTextColumn(db, "place_source", error);
+}
+
+bool EnsurePositionSourceColumn(::sqlite3* db, std::string* error) {
+  return AddTextColumn(db, "position_source", error);
 }
 
 bool RunIsActive(const std::string& mediaPath) {

@@ -21,6 +21,21 @@ bool EnsurePlaceSourceColumn(::sqlite3* db, std::string* error);
 inline bool HasPlaceSource(::sqlite3* db) {
   return HasColumn(db, "files", "place_source");
 }
+// Where a file's position came from, in the host's own column
+// files.position_source (added the first time import writes one): the photo's
+// own GPS tags, a GPX track (import --gpx), or the photos of the same camera
+// taken around the same time (import --from-nearby). Neither the plug-in nor
+// the media database reads it; a file without it took its position from the
+// photo.
+constexpr char kPositionPhoto[] = "photo";
+constexpr char kPositionGpx[] = "gpx";
+constexpr char kPositionNearby[] = "nearby";
+inline bool HasPositionSource(::sqlite3* db) {
+  return HasColumn(db, "files", "position_source");
+}
+// Adds files.position_source when it is missing; false with *error otherwise.
+bool EnsurePositionSourceColumn(::sqlite3* db, std::string* error);
+
 // True when another process holds DIR/.wherewit-host/run.lock: a `run` is
 // working on the media directory now.
 bool RunIsActive(const std::string& mediaPath);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "devhost/app/App.h"
+#include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/Library.h"
 #include "devhost/mediadb/MediaStore.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct FileRow {
   int64_t assetId = 0;
   std::optional<std::string> path, status, place, placeData;
+  std::optional<std::string> placeSource, positionSource;
   std::optional<double> lat, lon;
   int64_t created = 0;
 };
@@ -33,10 +35,13 @@ std::optional<double> Real(sqlite3_stmt* stmt, int column) {
 std::vector<FileRow> ReadRows(sqlite3* db) {
   std::vector<FileRow> rows;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT asset_id, path, lat, long, create_date, wherewit_status, place, "
-                         "place_data FROM files ORDER BY asset_id, id",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
+  // The host's own columns, when the library has them.
+  const std::string sql =
+      std::string(
+          "SELECT asset_id, path, lat, long, create_date, wherewit_status, place, place_data, ") +
+      (HasPlaceSource(db) ? "place_source" : "NULL") + ", " +
+      (HasPositionSource(db) ? "position_source" : "NULL") + " FROM files ORDER BY asset_id, id";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return rows;
   }
@@ -50,10 +55,28 @@ std::vector<FileRow> ReadRows(sqlite3* db) {
     r.status = Text(stmt, 5);
     r.place = Text(stmt, 6);
     r.placeData = Text(stmt, 7);
+    r.placeSource = Text(stmt, 8);
+    r.positionSource = Text(stmt, 9);
+    // A position without a recorded source is the photo's own.
+    if (r.lat && r.lon && !r.positionSource) r.positionSource = kPositionPhoto;
     rows.push_back(std::move(r));
   }
   sqlite3_finalize(stmt);
   return rows;
+}
+
+// Files whose place was set by hand (set-place).
+int64_t HandSetCount(sqlite3* db) {
+  if (!db || !HasPlaceSource(db)) return 0;
+  int64_t n = 0;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM files WHERE place_source = ?", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, kManualSource, -1, SQLITE_STATIC);
+    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return n;
 }
 
 std::string JsonOpt(const std::optional<std::string>& s) {
@@ -141,9 +164,9 @@ int StatusCommand(int argc, char** argv) {
     if (json) {
       if (!firstLibrary) out += ", ";
       firstLibrary = false;
-      out += "{\"id\": " + std::to_string(id) +
-             ", \"has_files\": " + (c.hasFiles ? "true" : "false") +
-             ", \"counts\": " + CountsJson(c);
+      out +=
+          "{\"id\": " + std::to_string(id) + ", \"has_files\": " + (c.hasFiles ? "true" : "false") +
+          ", \"counts\": " + CountsJson(c) + ", \"hand_set\": " + std::to_string(HandSetCount(db));
       if (!countsOnly) {
         out += ", \"files\": [";
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -154,7 +177,9 @@ int StatusCommand(int argc, char** argv) {
                  ", \"long\": " + JsonNumber(r.lon) +
                  ", \"create_date\": " + std::to_string(r.created) +
                  ", \"status\": " + JsonOpt(r.status) + ", \"place\": " + JsonOpt(r.place) +
-                 ", \"place_data\": " + JsonOpt(r.placeData) + "}";
+                 ", \"place_data\": " + JsonOpt(r.placeData) +
+                 ", \"place_source\": " + JsonOpt(r.placeSource) +
+                 ", \"position_source\": " + JsonOpt(r.positionSource) + "}";
         }
         out += "]";
       }
@@ -168,28 +193,35 @@ int StatusCommand(int argc, char** argv) {
       out += line;
       continue;
     }
+    const int64_t hand = HandSetCount(db);
+    const std::string handText =
+        hand ? " (" + std::to_string(hand) + " of them set by hand)" : std::string();
     std::snprintf(line, sizeof line,
-                  "library %lld: %lld files: %lld Done, %lld Failed, %lld In_Progress, "
+                  "library %lld: %lld files: %lld Done%s, %lld Failed, %lld In_Progress, "
                   "%lld waiting, %lld without GPS",
                   static_cast<long long>(id), static_cast<long long>(c.total),
-                  static_cast<long long>(c.done), static_cast<long long>(c.failed),
-                  static_cast<long long>(c.inProgress), static_cast<long long>(c.waiting),
-                  static_cast<long long>(c.noGps));
+                  static_cast<long long>(c.done), handText.c_str(),
+                  static_cast<long long>(c.failed), static_cast<long long>(c.inProgress),
+                  static_cast<long long>(c.waiting), static_cast<long long>(c.noGps));
     out += line;
     if (c.placed) out += ", " + std::to_string(c.placed) + " placed by another program";
     if (c.other) out += ", " + std::to_string(c.other) + " with another status";
     out += "\n";
     if (countsOnly || rows.empty()) continue;
     out += "  " + Fit("asset", 7) + " " + Fit("status", 11) + " " + Fit("lat", 11) + " " +
-           Fit("long", 12) + " " + Fit("place", 36) + " file\n";
+           Fit("long", 12) + " " + Fit("from", 6) + " " + Fit("place", 36) + " file\n";
     for (const FileRow& r : rows) {
+      // A place set by hand is "Done" for the plug-in; the table says what it is.
+      const bool hand = r.placeSource && *r.placeSource == kManualSource;
+      const std::string status = hand ? "hand-set" : r.status.value_or("-");
       char lat[32] = "-", lon[32] = "-";
       if (r.lat) std::snprintf(lat, sizeof lat, "%.5f", *r.lat);
       if (r.lon) std::snprintf(lon, sizeof lon, "%.5f", *r.lon);
-      out += "  " + Fit(std::to_string(r.assetId), 7) + " " +
-             Fit(Printable(r.status.value_or("-")), 11) + " " + Fit(lat, 11) + " " + Fit(lon, 12) +
-             " " + Fit(Printable(r.place.value_or("-")), 36) + " " +
-             Printable(r.path.value_or("-")) + "\n";
+      out += "  " + Fit(std::to_string(r.assetId), 7) + " " + Fit(Printable(status), 11) + " " +
+             Fit(lat, 11) + " " + Fit(lon, 12) + " " +
+             Fit(Printable(r.positionSource.value_or("-")), 6) + " " +
+             Fit(Printable(r.place.value_or("-")), 36) + " " + Printable(r.path.value_or("-")) +
+             "\n";
     }
   }
   if (json) out += "]}\n";

@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
   if (command == "report") return ReportCommand(argc, argv);
   if (command == "set-place") return SetPlaceCommand(argc, argv);
   if (command == "export") return ExportCommand(argc, argv);
+  if (command == "refresh") return RefreshCommand(argc, argv);
+  if (command == "cache-precision") return CachePrecisionCommand(argc, argv);
   std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
                Printable(command).c_str(), kUsage);
   return kExitUsage;
