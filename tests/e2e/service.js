@@ -6,6 +6,12 @@
 //  - options.stalls: the first that many requests get their reply's headers
 //    and a part of its body, then nothing more (the connection stays open
 //    until the client leaves);
+//  - options.dataVersion: replies carry this data version instead of the
+//    service's own (of the same length, so every length stays right): the
+//    places a service of an older version named;
+//  - options.renames: cells ([lat, long] truncated to 4 decimals, as the
+//    plug-in keys its cache) whose city gets " (renamed)" after its name:
+//    places a newer version names differently;
 //  - one JSON line per request on standard error, written before its reply
 //    goes out, for the tests to check:
 //    {"t": arrival ms, "lat", "long", "date": the request's Date header,
@@ -26,15 +32,36 @@ const load = (name) => import(pathToFileURL(path.join(serviceDir, name)).href);
 const { createPlacesService } = await load('server.js');
 const { Geocoder } = await load('geocoder.js');
 const { loadSettings } = await load('settings.js');
+const { dataVersion } = await load('dataversion.js');
 
 const options = JSON.parse(process.argv[2] ?? '{}');
 const faults = [...(options.faults ?? [])];
 const clockOffsetMs = (options.clockOffsetSeconds ?? 0) * 1000;
 
+const geocoder = new Geocoder({ radiusKm: 50 });
+const cellKey = (lat, lon) => `${Math.trunc(lat * 1e4)},${Math.trunc(lon * 1e4)}`;
+const renamed = new Set((options.renames ?? []).map(([lat, lon]) => cellKey(lat, lon)));
+if (renamed.size > 0) {
+  const nearest = geocoder.nearest.bind(geocoder);
+  geocoder.nearest = (lat, lon) => {
+    const city = nearest(lat, lon);
+    return city && renamed.has(cellKey(lat, lon)) ? { ...city, name: `${city.name} (renamed)` } : city;
+  };
+}
+let versionFrom = null;
+let versionTo = null;
+if (options.dataVersion !== undefined) {
+  if (options.dataVersion.length !== dataVersion().length) {
+    throw new Error(`dataVersion must have ${dataVersion().length} characters`);
+  }
+  versionFrom = Buffer.from(`"data_version":"${dataVersion()}"`);
+  versionTo = Buffer.from(`"data_version":"${options.dataVersion}"`);
+}
+
 const service = createPlacesService({
   ...options,
   settings: loadSettings(options.settings),
-  geocoder: new Geocoder({ radiusKm: 50 }),
+  geocoder,
   logLevel: 'quiet',
   random: () => (faults.length > 0 && faults.shift() ? 0 : 1),
   failRate: faults.some(Boolean) ? 1 : 0,
@@ -77,6 +104,10 @@ service.server.prependListener('request', (req, res) => {
   // after the lines of later requests (the harness orders them by arrival).
   const end = res.end;
   res.end = function endAfterTheLine(...args) {
+    if (versionFrom && Buffer.isBuffer(args[0])) {
+      const at = args[0].indexOf(versionFrom);
+      if (at >= 0) versionTo.copy(args[0], at);
+    }
     log(res.statusCode);
     return end.apply(this, args);
   };
