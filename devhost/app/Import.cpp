@@ -126,7 +126,7 @@ std::string CameraName(const Exiv2::ExifData& exif) {
     return it == exif.end() ? std::string() : Trimmed(it->toString());
   };
   const std::string make = text("Exif.Image.Make");
-  const std::string model = text("Exif.Image.Model");
+  std::string model = text("Exif.Image.Model");
   if (make.empty() || model.compare(0, make.size(), make) == 0) return model;
   return model.empty() ? make : make + " " + model;
 }

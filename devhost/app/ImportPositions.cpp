@@ -40,7 +40,7 @@ int ParsePositionOptions(const ParsedArgs& args, PositionOptions* options) {
   }
   if (const std::string* v = args.Value("--gpx-max-gap")) {
     double minutes = 0;
-    if (!ParseDouble(*v, &minutes) || minutes < 0 || minutes > 24 * 60) {
+    if (!ParseDouble(*v, &minutes) || minutes < 0 || minutes > 1440) {
       Error("import: --gpx-max-gap needs minutes (0 to 1440), not \"%s\"", Printable(*v).c_str());
       return kExitUsage;
     }
@@ -48,7 +48,7 @@ int ParsePositionOptions(const ParsedArgs& args, PositionOptions* options) {
   }
   if (const std::string* v = args.Value("--from-nearby")) {
     int64_t minutes = 0;
-    if (!ParseInt64(*v, &minutes) || minutes < 1 || minutes > 24 * 60) {
+    if (!ParseInt64(*v, &minutes) || minutes < 1 || minutes > 1440) {
       Error("import: --from-nearby needs whole minutes (1 to 1440), not \"%s\"",
             Printable(*v).c_str());
       return kExitUsage;
