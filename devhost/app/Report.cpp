@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "devhost/app/App.h"
+#include "devhost/app/PlaceSource.h"
 #include "devhost/app/WorldMap.h"
 #include "devhost/mediadb/MediaStore.h"
 
@@ -40,6 +41,7 @@ struct Photo {
   bool gps = false;
   Kind kind = kWaiting;
   std::string place;
+  std::string source;  // where the position came from: photo, gpx, nearby
 };
 
 // The cache cell of a position: the coordinates truncated toward zero to
@@ -73,10 +75,12 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
 
 bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT path, lat, long, ifnull(wherewit_status, ''), ifnull(place, '') "
-                         "FROM files ORDER BY asset_id, id",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
+  // A position without a recorded source is the photo's own.
+  const std::string sql =
+      std::string("SELECT path, lat, long, ifnull(wherewit_status, ''), ifnull(place, ''), ") +
+      (HasPositionSource(db) ? "ifnull(position_source, 'photo')" : "'photo'") +
+      " FROM files ORDER BY asset_id, id";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return false;
   }
@@ -90,6 +94,7 @@ bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
     p.lon = sqlite3_column_double(stmt, 2);
     const std::string status = ColumnText(stmt, 3);
     p.place = ColumnText(stmt, 4);
+    p.source = ColumnText(stmt, 5);
     if (status == "Done")
       p.kind = kDone;
     else if (status == "Failed")
@@ -236,6 +241,7 @@ int ReportCommand(int argc, char** argv) {
 
   int64_t totals[kKinds] = {};
   int64_t withGps = 0;
+  std::map<std::string, int64_t> sources;  // positions by where they came from
   std::map<std::string, int64_t> placeCounts;
   std::vector<const Photo*> failed;
   for (const Photo& p : photos) {
@@ -246,6 +252,7 @@ int ReportCommand(int argc, char** argv) {
     if (!p.gps) continue;
     ++withGps;
     ++totals[p.kind];
+    ++sources[p.source];
   }
 
   const std::string title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
@@ -266,6 +273,19 @@ int ReportCommand(int argc, char** argv) {
     html += "<span data-status=\"" + std::string(kKindNames[k]) +
             "\"><i class=\"swatch\" style=\"background:" + kKindColours[k] + "\"></i>" +
             Html(kKindLabels[k]) + " <b class=\"n\">" + std::to_string(totals[k]) + "</b></span>";
+  }
+  html += "</p>\n";
+  // Where the positions came from: the photos' own GPS, a GPS track
+  // (import --gpx) or the photos taken around the same time (--from-nearby).
+  html += "<p class=\"summary\" id=\"positions\"><span>Positions:</span>";
+  const char* const kSources[][2] = {{kPositionPhoto, "from the photos"},
+                                     {kPositionGpx, "from GPS tracks"},
+                                     {kPositionNearby, "from photos taken nearby in time"}};
+  for (const auto& source : kSources) {
+    auto it = sources.find(source[0]);
+    html += std::string("<span data-source=\"") + source[0] + "\">" + source[1] +
+            " <b class=\"n\">" + std::to_string(it == sources.end() ? 0 : it->second) +
+            "</b></span>";
   }
   html += "</p>\n";
 

@@ -158,6 +158,21 @@ TEST_F(GpxImport, PhotosInsideTheTrackGetItsPositionAndOthersNone) {
     }
   }
 
+  // The report counts the positions by where they came from (status is in
+  // StatusNamesHandSetPlacesAndPositionSources).
+  ASSERT_TRUE(WriteFile(dir_ / "atlas.json",
+                        "{\"type\":\"Topology\",\"objects\":{\"countries\":{\"type\":"
+                        "\"GeometryCollection\",\"geometries\":[]}},\"arcs\":[]}"));
+  Result report = RunHost(
+      {"report", "--media", media_, "--out", dir_ / "report.html", "--atlas", dir_ / "atlas.json"});
+  ASSERT_EQ(report.code, 0) << report.err;
+  const std::string page = testkit::ReadFile(dir_ / "report.html");
+  for (const char* count : {"data-source=\"photo\">from the photos <b class=\"n\">1<",
+                            "data-source=\"gpx\">from GPS tracks <b class=\"n\">3<",
+                            "data-source=\"nearby\">from photos taken nearby in time <b "
+                            "class=\"n\">0<"})
+    EXPECT_NE(page.find(count), std::string::npos) << count;
+
   // A larger gap allowed takes the photo in the gap: 3/6 of the way.
   Result wide = Import({"--gpx-max-gap", "7"});
   ASSERT_EQ(wide.code, 0) << wide.err;
