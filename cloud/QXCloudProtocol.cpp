@@ -288,7 +288,9 @@ HRESULT QXCALL QXCloudProtocol::ReadComplete(HRESULT status, IQXByteBuffer* chun
   if (QX_SUCCEEDED(status_)) {
     uint32_t next;
     if (announcedLength_ == kCloudNoLength) {
-      next = (n < readSize_) ? 0 : kCloudChunkSize;
+      // Without a length only an empty chunk ends the reply: a host may hand
+      // over the bytes as they arrive, fewer than were asked for.
+      next = (n == 0) ? 0 : kCloudChunkSize;
     } else if (bytesReceived_ == announcedLength_) {
       next = 0;
     } else {

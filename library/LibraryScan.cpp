@@ -222,6 +222,11 @@ void LibraryScan::StartupPass(LibraryWatch& watch) noexcept {
       if (!WW_FAILED_LOGGED(debugLevel_, library->GetId(&id))) {
         watch.WatchExistingLibrary(id);
         ScanLibrary(id, 1);
+        // The files imported while the plug-in was not loaded have no status,
+        // and the scan above does not take them: a host owes no notification
+        // for a library that existed before the watch, so they get a
+        // change-driven scan of their own, as a new library would.
+        watch.ScheduleLibraryScan(id, 0);
       }
       library.Reset();
     }

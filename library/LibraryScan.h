@@ -40,10 +40,12 @@ class LibraryScan {
   // status differs from "Failed" (the start-up pass), retry == 0 the files
   // without status.
   void ScanLibrary(int64_t libraryId, uint32_t retry) noexcept;
-  // One ScanLibrary(id, 1) for every library of the media database. Each
-  // library's ModTime is given to watch as well: a library that was
-  // announced before the watch existed sends no PropertyAdded, and its
-  // changes would otherwise never be seen.
+  // One ScanLibrary(id, 1) for every library of the media database, and
+  // one ScanLibrary(id, 0) scheduled through watch for the files without
+  // status. Each library's ModTime is given to watch as well: a library
+  // that was announced before the watch existed sends no PropertyAdded, and
+  // neither its files without status nor its changes would otherwise ever
+  // be seen.
   void StartupPass(LibraryWatch& watch) noexcept;
 
  private:

@@ -12,8 +12,8 @@
 // What must hold, worked out here from the transfer rules rather than taken
 // from the transaction: every exchange reports exactly one outcome, after its
 // response headers; a reply over the cap fails with 0x800700DF; without an
-// announced length the reply ends with the first chunk shorter than the read
-// asked for; with one, it ends when that many bytes have come, and an empty
+// announced length the reply ends with the first empty chunk (a short one
+// does not end it); with one, it ends when that many bytes have come, and an empty
 // chunk before that fails it as a lost connection. The reply's text is what
 // came before the first zero byte: when that is a JSON object whose only
 // "place" member is a string, the reply resolves with exactly that place;
@@ -97,7 +97,7 @@ Expect Model(const std::string& body, bool announced, const std::vector<uint32_t
     // An empty chunk short of the announced length: the reply was cut off.
     if (hasLength && n == 0 && offset < length) return Expect::kCutOff;
     if (!hasLength) {
-      if (n < ask) break;
+      if (n == 0) break;
       ask = kCloudChunkSize;
     } else {
       if (offset == length) break;

@@ -146,6 +146,46 @@ TEST_F(AttachTest, StartupPassScansEveryLibraryForFilesLeftInProgress) {
   }
 }
 
+TEST_F(AttachTest, FilesImportedWhileNotLoadedAreTakenUpWithoutAnyAnnouncement) {
+  // A host that keeps to the written rules only: its database tells the
+  // registry nothing when the plug-in attaches, and its registry either
+  // kept the library's entries from an earlier run or never had any. Code 19
+  // matches no empty column, so the retry scan of the start-up pass cannot
+  // see a file without status.
+  struct Case {
+    const char* what;
+    bool entriesFromEarlierRun;
+  };
+  const Case cases[] = {{"registry kept the library's entries", true},
+                        {"registry has no library entries", false}};
+  const int64_t kFar = INT64_MAX / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t lib = c.entriesFromEarlierRun ? 1 : 2;
+    Store()->ClearAnnouncer();
+    ASSERT_TRUE(MakeLibrary(lib));
+    if (c.entriesFromEarlierRun) {
+      Registry().SetInteger("DBLibraries.Library_" + std::to_string(lib) + ".ModTime", 7);
+    }
+    AddFile(lib, 1, 10.5, 20.5);  // imported while the plug-in was not loaded
+    AddFile(lib, 2, 10.5, 20.5, 0, "In_Progress");
+    AddFile(lib, 3, 10.5, 20.5, 0, "Failed");
+    AddCacheRow(lib, 10.5, 20.5, "Lyon", nullptr, kFar);
+
+    ASSERT_EQ(AttachNew(), QX_S_OK);
+    Settle();
+    Loop().AdvanceBy(5000);
+    for (int64_t asset : {1, 2}) {
+      std::optional<FileState> file = Store()->ReadFile(lib, asset);
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->status, "Done") << "file " << asset;
+      EXPECT_EQ(file->place, "Lyon") << "file " << asset;
+    }
+    EXPECT_EQ(Status(lib, 3), "Failed");
+    plugin_.Reset();
+  }
+}
+
 // A media database that refuses to start; everything else stays the host's.
 class RefusingDatabase final : public devhost::ComObject<devhost::MediaDatabaseStub> {
  public:

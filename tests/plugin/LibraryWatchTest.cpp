@@ -56,7 +56,8 @@ TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
   ASSERT_EQ(AttachNew(), QX_S_OK);
   Settle();
   Loop().AdvanceBy(100);
-  EXPECT_EQ(Status(1, 1), std::nullopt) << "the start-up pass takes only files in progress";
+  // The start-up pass takes the file without status up in a scan of its own.
+  EXPECT_EQ(Status(1, 1), "Failed");
 
   devhost::PropertyInfo modTime;
   ASSERT_TRUE(Registry().Lookup("DBLibraries.Library_1.ModTime", &modTime));
@@ -68,7 +69,6 @@ TEST_F(LibraryWatchTest, LibraryPresentBeforeAttachIsWatchedToo) {
   AddFile(1, 2, 0, 0);
   Settle();
   Loop().AdvanceBy(10);
-  EXPECT_EQ(Status(1, 1), "Failed");
   EXPECT_EQ(Status(1, 2), "Failed");
 }
 

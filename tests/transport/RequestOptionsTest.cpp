@@ -135,7 +135,8 @@ TEST_F(RequestOptions, FailedStatReadsTheReplyAsOneWithoutLength) {
   MethodProbe* probe = NewProbe();
   ASSERT_EQ(QX_S_OK, probe->Send(kCloudMethodGet, nullptr));
   Run();
-  EXPECT_EQ(std::vector<uint32_t>{kCloudChunkSize}, fs_->reads);
+  // The bytes, then the empty chunk that ends a reply without a length.
+  EXPECT_EQ((std::vector<uint32_t>{kCloudChunkSize, kCloudChunkSize}), fs_->reads);
   EXPECT_EQ(1, probe->completes);
   EXPECT_EQ(reply.body.size(), static_cast<size_t>(probe->ReplyText().Length()));
 }

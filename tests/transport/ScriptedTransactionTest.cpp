@@ -91,6 +91,7 @@ struct ChunkCase {
   int wantedCompletes;
   uint64_t wantedBytes;
   size_t wantedTextLength;
+  std::vector<uint32_t> chunks = {};  // what each read delivers at most
 };
 
 TEST_F(ScriptedTransaction, ChunkArithmetic) {
@@ -109,14 +110,23 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
        1,
        5 * MiB,
        5 * MiB},
-      {"no length: ends with the first short chunk",
+      {"no length: ends with the empty chunk after the last bytes",
        five,
        0,
        -1,
-       {2 * MiB, 2 * MiB, 2 * MiB},
+       {2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB},
        1,
        5 * MiB,
        5 * MiB},
+      {"no length, streamed 40 bytes at a time: short chunks do not end it",
+       std::string(100, 's'),
+       0,
+       -1,
+       {2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB},
+       1,
+       100,
+       100,
+       {40, 40, 40}},
       {"no length, exact multiple: one more empty read",
        four,
        0,
@@ -144,6 +154,7 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
     reply.body = c.body;
     reply.announcedLength = c.announced;
     reply.failReadAt = c.failReadAt;
+    reply.chunkSizes = c.chunks;
     fs_->Queue(reply);
 
     ComPtr<ChunkProbe> probe = ComPtr<ChunkProbe>::Adopt(new ChunkProbe());
@@ -186,6 +197,24 @@ TEST_F(ScriptedTransaction, ResolvedReplyReachesTheSink) {
   EXPECT_EQ(nullptr, request.Header("Content-length"));  // GET: no body
   EXPECT_TRUE(fs_->hints.empty());                       // GET: no method hint
   EXPECT_EQ(0, fs_->timeouts);                           // timeout 0: none set
+}
+
+// A host that hands over the reply's bytes as they arrive, 40 at a time,
+// without announcing a length: the place comes through whole.
+TEST_F(ScriptedTransaction, ReplyStreamedWithoutALengthResolves) {
+  MakeProtocol();
+  GiveClientHeaders();
+  ScriptedReply reply = Json(R"({"place":"Trondheim, Norway","place_data":{"country":"NO"}})");
+  reply.announcedLength = 0;
+  reply.chunkSizes.assign(reply.body.size() / 40 + 1, 40);
+  fs_->Queue(reply);
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(63.43, 10.39, nullptr));
+  Run();
+
+  EXPECT_EQ("headers,resolved", sink_->Kinds());
+  ASSERT_EQ(2u, sink_->events.size());
+  EXPECT_EQ("Trondheim, Norway", sink_->events[1].place);
+  EXPECT_EQ(R"({"country":"NO"})", sink_->events[1].placeData);
 }
 
 // A host that called setlocale(LC_ALL, "") under a decimal-comma locale

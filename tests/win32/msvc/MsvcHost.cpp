@@ -188,12 +188,15 @@ void CheckAttach(Plugin* plugin) {
   Expect(r.librariesListed >= 2, "the start-up pass listed the library (list, iterator, GetId)");
   Expect(r.idsWatched >= 2, "DBLibraries and the library's ModTime watched (WatchId)");
   Expect(r.librariesOpened == 1, "the start-up pass opened library 1");
+  // The files without status get a scan of their own, as this host
+  // announces nothing after the attach.
+  Expect(r.callbacksScheduled == 1, "the start-up pass schedules one scan (ScheduleAfter)");
 
   Expect(NotifyModified(kModTimeId) == 1,
          "a ModTime change reaches the plug-in (IQXPropWatchResponse::PropertyModified)");
-  Expect(Recorded().callbacksScheduled == 1, "it schedules one scan (ScheduleAfter)");
-  Expect(RunScheduled() == 1, "the scheduled callback runs (IQXCallback::Run)");
-  Expect(Recorded().librariesOpened == 2, "the scan opened library 1 again");
+  Expect(Recorded().callbacksScheduled == 2, "it schedules one scan more (ScheduleAfter)");
+  Expect(RunScheduled() == 2, "the scheduled callbacks run (IQXCallback::Run)");
+  Expect(Recorded().librariesOpened == 3, "each scan opened library 1 again");
 }
 
 void CheckAllocations(const char* when) {
