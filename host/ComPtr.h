@@ -98,13 +98,13 @@ class ComPtr {
       out.Reset();
       return QX_E_POINTER;
     }
-    return ptr_->QueryInterface(U::iid, out.PutVoid());
+    return ptr_->QueryInterface(QXIidOf<U>(), out.PutVoid());
   }
   // An optional interface: null when the object does not offer it.
   template <class U>
   ComPtr<U> TryQuery() const noexcept {
     ComPtr<U> out;
-    if (ptr_) ptr_->QueryInterface(U::iid, out.PutVoid());
+    if (ptr_) ptr_->QueryInterface(QXIidOf<U>(), out.PutVoid());
     return out;
   }
 
@@ -124,5 +124,5 @@ HRESULT QXQuery(T* object, ComPtr<U>& out) noexcept {
     out.Reset();
     return QX_E_POINTER;
   }
-  return object->QueryInterface(U::iid, out.PutVoid());
+  return object->QueryInterface(QXIidOf<U>(), out.PutVoid());
 }

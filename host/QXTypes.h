@@ -1,6 +1,29 @@
 // Basic types shared by the host and the plug-in: result codes, the GUID
 // type and the calling convention of every table of operations.
+//
+// The headers need C++17 (inline static ids, fold expressions); MSVC
+// defaults to C++14 and needs /std:c++17.
+//
+// On Windows a source file that includes <windows.h> (or <unknwn.h>)
+// before these headers, or defines QX_WINDOWS_TYPES, gets the platform's
+// own HRESULT, ULONG, GUID and IUnknown in place of the declarations below:
+// the same sizes and the same table of operations, so that such a file and
+// one built without them work on the same objects. The id of IUnknown is
+// then QXIID_IUnknown (QXIidOf<IUnknown>()), since the platform's IUnknown
+// has no iid member.
 #pragma once
+
+#if !(__cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#error "the host interface headers need C++17 (MSVC: /std:c++17)"
+#endif
+
+#if defined(_WIN32) && \
+    (defined(QX_WINDOWS_TYPES) || defined(_WINDOWS_) || defined(__IUnknown_INTERFACE_DEFINED__))
+#define QX_PLATFORM_TYPES 1
+#include <unknwn.h>
+#else
+#define QX_PLATFORM_TYPES 0
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -45,8 +68,11 @@ constexpr bool AllStdcall(Slots... slots) {
   static_assert(qx_detail::AllStdcall(__VA_ARGS__), \
                 #Interface ": every slot must be declared QXCALL (__stdcall on Win32)")
 
+#if !QX_PLATFORM_TYPES
 typedef int32_t HRESULT;
 typedef uint32_t ULONG;
+#endif
+static_assert(sizeof(HRESULT) == 4 && sizeof(ULONG) == 4, "HRESULT and ULONG are 32 bits");
 
 // Result codes. Negative values are failures; host codes pass through unchanged.
 constexpr HRESULT QX_S_OK = 0;
@@ -77,23 +103,30 @@ constexpr bool QX_FAILED(HRESULT hr) {
 }
 
 // 16-byte interface and class identifier, compared in all 16 bytes.
+#if QX_PLATFORM_TYPES
+// The platform's GUID has the same four fields, and its header gives == and !=.
+typedef GUID QXGUID;
+#else
 struct QXGUID {
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
 };
+#endif
 static_assert(sizeof(QXGUID) == 16, "QXGUID is 16 bytes on every platform");
 
 inline bool QXIsEqualGUID(const QXGUID& a, const QXGUID& b) {
   return std::memcmp(&a, &b, sizeof(QXGUID)) == 0;
 }
+#if !QX_PLATFORM_TYPES
 inline bool operator==(const QXGUID& a, const QXGUID& b) {
   return QXIsEqualGUID(a, b);
 }
 inline bool operator!=(const QXGUID& a, const QXGUID& b) {
   return !QXIsEqualGUID(a, b);
 }
+#endif
 
 // Builds a QXGUID from the usual written form {d1-d2-d3-d4a d4b-...}.
 #define QX_GUID(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                             \

@@ -175,6 +175,17 @@ else
   say "ok    each creation without host operators wrote 'operator new: failed to bind'"
 fi
 
+# 5b. A host source file that includes <windows.h> before host/, with the
+#     runtime's own operators exported under their MSVC names by a .def file
+#     (wherewit-win32-headers.exe).
+headers_exe="$(dirname "$exe")/wherewit-win32-headers.exe"
+[ -f "$headers_exe" ] || fail "no $headers_exe (run scripts/build-win32.sh first)"
+say "the host built with <windows.h>"
+if ! timeout 60 wine "$headers_exe" "$plugin_windows"; then
+  say "FAILED: the host built with <windows.h>"
+  status=1
+fi
+
 # 6. The test host. Wine passes the environment on; the plug-in opens the
 #    settings file through its Windows path.
 for framing in length chunked; do
