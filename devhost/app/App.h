@@ -150,6 +150,22 @@ std::string JsonString(const std::string& text);
 // Control bytes and invalid UTF-8 become '?', so a file name cannot drive the
 // terminal.
 std::string Printable(const std::string& text);
+// Whether XMP carries text as it is: valid UTF-8 without control characters
+// (U+0000 to U+001F, U+007F: exiv2 gives most of them back as spaces, and a
+// tab or line break is no part of a place name) and without U+FFFE and
+// U+FFFF (no XML characters: the packet would not parse). export writes no
+// other text.
+bool XmpCarries(const std::string& text);
+// Text as a person gives a name: valid UTF-8 without control characters
+// (C0, DEL, C1), U+FFFE/U+FFFF, or format characters that change how the
+// text around them is shown (bidirectional embeddings, overrides, isolates
+// and marks, zero-width space, word joiner, byte order mark, tags); the
+// zero-width joiner and non-joiner stay, scripts need them.
+bool PlainText(const std::string& text);
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069) of text made '?', so that a name shown in a page cannot
+// turn the text after them around.
+std::string WithoutDirectionControls(const std::string& text);
 
 // --- Commands ---------------------------------------------------------------
 

@@ -12,17 +12,51 @@
 //   the city). A country code is written only from the place data.
 // - Idempotent: a file whose fields already hold these values is not
 //   written again; a field this command owns that the place no longer has
-//   is removed. A photo without a place is left alone. A file that cannot
-//   be read or written is named and skipped (exit code 1).
+//   is removed. A photo without a place is left alone.
+//
+// What it guarantees (also in --help and the README):
+// - A file is replaced whole or not at all. The new photo or sidecar is
+//   made in memory by exiv2, written into a new file beside the old one
+//   (same directory, created exclusively, the old one's mode and owner),
+//   flushed to disk and read back (it must parse, hold the new place and
+//   every other property, EXIF and IPTC entry the old one had); only then
+//   is it renamed over the old one. Any failed step (a full disk among
+//   them) leaves the old file as it was, removes the new one, names the
+//   file and counts it failed (exit code 1). A process killed meanwhile
+//   leaves the old file and a hidden ".NAME.wherewit-XXXXXX" beside it,
+//   which the next export removes; SIGINT, SIGTERM and SIGHUP wait for the
+//   file at hand.
+// - Everything else in the file stays: other tools' properties (ratings,
+//   keywords, edit histories), the EXIF, the image data.
+// - Refused, with the file left as it is: a place whose text XMP cannot
+//   carry (see XmpCarries: control characters, U+FFFE/U+FFFF, invalid
+//   UTF-8); a file whose XMP does not parse (rewriting it would lose what
+//   the parser could not read); a sidecar that is no plain file or no XMP;
+//   a photo whose own GPS position is not the one the library holds (moved
+//   in another program since the import: import it again); with --in-place
+//   a photo without write permission (also when run as root) or one the
+//   user may not write.
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <optional>
+#include <set>
 
 #include "devhost/app/App.h"
+#include "devhost/app/FileReplacement.h"
+#include "devhost/app/PhotoGps.h"
+#include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/MediaStore.h"
 
 namespace wherewit_host {
@@ -31,6 +65,7 @@ namespace {
 const char kCityKey[] = "Xmp.photoshop.City";
 const char kCountryKey[] = "Xmp.photoshop.Country";
 const char kCodeKey[] = "Xmp.iptc.CountryCode";
+const char* const kOwnKeys[] = {kCityKey, kCountryKey, kCodeKey};
 
 struct Fields {
   std::optional<std::string> city, country, code;
@@ -78,6 +113,12 @@ Fields FieldsOf(const std::string& place, const std::string& placeData) {
   return f;
 }
 
+bool Carried(const Fields& f) {
+  for (const auto* v : {&f.city, &f.country, &f.code})
+    if (*v && !XmpCarries(**v)) return false;
+  return true;
+}
+
 Fields Read(const Exiv2::XmpData& xmp) {
   Fields f;
   auto get = [&](const char* key) -> std::optional<std::string> {
@@ -97,48 +138,356 @@ void Put(Exiv2::XmpData& xmp, const char* key, const std::optional<std::string>&
   if (value) xmp[key] = *value;
 }
 
-enum class Outcome { kWritten, kUnchanged, kFailed };
+bool IsOwnKey(const std::string& key) {
+  for (const char* own : kOwnKeys)
+    if (key == own) return true;
+  return false;
+}
 
-Outcome Export(const std::string& photo, bool inPlace, const Fields& fields, std::string* why) {
+// The entries of metadata, sorted, as the read-back compares them: the XMP
+// properties this command does not own (key and value), the IPTC datasets
+// (key and value) and the EXIF tags (key only: a rewrite moves the data an
+// offset tag points to).
+std::vector<std::string> OtherXmp(const Exiv2::XmpData& xmp) {
+  std::vector<std::string> out;
+  for (const auto& d : xmp)
+    if (!IsOwnKey(d.key())) out.push_back(d.key() + '\n' + d.toString());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> IptcEntries(const Exiv2::IptcData& iptc) {
+  std::vector<std::string> out;
+  for (const auto& d : iptc) out.push_back(d.key() + '\n' + d.toString());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ExifKeys(const Exiv2::ExifData& exif) {
+  std::vector<std::string> out;
+  for (const auto& d : exif) out.push_back(d.key());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the new file must hold when it is read back.
+struct Expected {
+  int imageType = 0;
+  Fields fields;
+  std::vector<std::string> otherXmp, iptc, exif;
+  bool compareExifIptc = true;
+};
+
+Expected ExpectedOf(const Exiv2::Image& image, const Exiv2::XmpData& before, const Fields& fields) {
+  Expected e;
+  e.imageType = image.imageType();
+  e.fields = fields;
+  e.otherXmp = OtherXmp(before);
+  e.iptc = IptcEntries(image.iptcData());
+  e.exif = ExifKeys(image.exifData());
+  return e;
+}
+
+// The image's XMP as exiv2 read it; false when the image holds a packet
+// that does not parse (exiv2 then gives no properties at all, and writing
+// them back would lose the packet).
+bool ParsedXmp(const Exiv2::Image& image, Exiv2::XmpData* xmp) {
+  xmp->clear();
+  const std::string& packet = image.xmpPacket();
+  if (packet.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  return Exiv2::XmpParser::decode(*xmp, packet) == 0;
+}
+
+// Reads the flushed new file back: it must be the same kind of file, parse,
+// hold the fields and keep everything else.
+bool Verify(const std::string& path, const Expected& e, std::string* why) {
   try {
-    struct stat st {};
-    if (::stat(photo.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      *why = "the photo is not there";
-      return Outcome::kFailed;
-    }
-    Exiv2::Image::AutoPtr image;
-    if (inPlace) {
-      image = Exiv2::ImageFactory::open(photo);
-    } else {
-      const std::string sidecar = photo + ".xmp";
-      struct stat sst {};
-      if (::lstat(sidecar.c_str(), &sst) == 0) {
-        if (!S_ISREG(sst.st_mode)) {
-          *why = sidecar + " is not a plain file";
-          return Outcome::kFailed;
-        }
-        image = Exiv2::ImageFactory::open(sidecar);
-      } else {
-        image = Exiv2::ImageFactory::create(Exiv2::ImageType::xmp, sidecar);
-      }
-    }
-    if (!image.get()) {
-      *why = "exiv2 cannot open it";
-      return Outcome::kFailed;
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    if (!image.get() || image->imageType() != e.imageType) {
+      *why = "the new file does not read back as the same kind of file";
+      return false;
     }
     image->readMetadata();
-    Exiv2::XmpData xmp = image->xmpData();
-    if (Read(xmp) == fields) return Outcome::kUnchanged;
-    Put(xmp, kCityKey, fields.city);
-    Put(xmp, kCountryKey, fields.country);
-    Put(xmp, kCodeKey, fields.code);
-    image->setXmpData(xmp);
-    image->writeMetadata();
-    return Outcome::kWritten;
+    Exiv2::XmpData xmp;
+    if (!ParsedXmp(*image, &xmp)) {
+      *why = "the new file's XMP does not parse";
+      return false;
+    }
+    if (!(Read(xmp) == e.fields)) {
+      *why = "the new file does not read back with the new place";
+      return false;
+    }
+    if (OtherXmp(xmp) != e.otherXmp ||
+        (e.compareExifIptc &&
+         (IptcEntries(image->iptcData()) != e.iptc || ExifKeys(image->exifData()) != e.exif))) {
+      *why = "exiv2 did not keep the file's other metadata";
+      return false;
+    }
+    return true;
+  } catch (const std::exception& ex) {
+    *why = std::string("the new file does not read back: ") + ex.what();
+    return false;
+  }
+}
+
+// Blocks the signals that end the program while a file is replaced, so that
+// Ctrl-C waits for the file at hand (then ends the program as it would have).
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+enum class Outcome { kWritten, kUnchanged, kFailed };
+
+// One export job: the photo, what its place gives, what the library knows of
+// its position.
+struct Job {
+  std::string path;
+  Fields fields;
+  bool hasCoords = false;
+  double lat = 0, lon = 0;
+  bool ownPosition = true;  // the library's position is the photo's own (not a track's)
+};
+
+class Exporter {
+ public:
+  explicit Exporter(bool inPlace) : inPlace_(inPlace) {}
+  Outcome Export(const Job& job, std::string* why);
+  // A step that went wrong after the file was replaced (a directory that
+  // could not be flushed), for the caller to name.
+  const std::string& warning() const { return warning_; }
+
+ private:
+  Outcome InPlace(const Job& job, std::string* why);
+  Outcome Sidecar(const Job& job, std::string* why);
+  bool PositionMatches(const Job& job, const Exiv2::ExifData& exif, std::string* why);
+  // Writes image's new content (its in-memory io) over target.
+  bool Replace(const std::string& target, Exiv2::Image& image, const struct stat* like,
+               const Expected& expected, std::string* why);
+
+  bool inPlace_;
+  std::set<std::string> cleaned_;  // directories whose leftovers are gone
+  std::string warning_;
+};
+
+// Reads the whole file at path into *bytes; *st is the file read. The file
+// must be a plain file; noFollow: path itself must not be a link.
+bool ReadPlainFile(const std::string& path, bool noFollow, std::string* bytes, struct stat* st,
+                   std::string* why) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    *why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+  if (!ok) *why = "is not a plain file";
+  if (ok) {
+    bytes->resize(static_cast<size_t>(st->st_size));
+    size_t done = 0;
+    while (ok && done < bytes->size()) {
+      const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = n < 0 ? std::string("cannot be read: ") + std::strerror(errno)
+                     : std::string("became shorter while it was read");
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A file this command may replace: it has a write permission bit (a file
+// made read-only is left alone, also when the host runs as root), and the
+// user may write it.
+bool MayReplace(const std::string& path, const struct stat& st, std::string* why) {
+  if ((st.st_mode & 0222) == 0) {
+    *why = "it is read-only (no write permission); left as it is";
+    return false;
+  }
+  if (::access(path.c_str(), W_OK) != 0) {
+    *why = "you may not write it; left as it is";
+    return false;
+  }
+  return true;
+}
+
+bool Exporter::PositionMatches(const Job& job, const Exiv2::ExifData& exif, std::string* why) {
+  double lat = 0, lon = 0;
+  const GpsResult gps = ReadGps(exif, &lat, &lon);
+  // A position from a GPX track or nearby photos was given to a photo
+  // without one of its own; it must still have none.
+  if (job.ownPosition ? SamePosition(gps, lat, lon, job.hasCoords, job.lat, job.lon)
+                      : gps != GpsResult::kOk)
+    return true;
+  *why =
+      "its GPS position is not the one the library holds (changed since the import); "
+      "left as it is: import it again (wherewit-host import) and run";
+  return false;
+}
+
+bool Exporter::Replace(const std::string& target, Exiv2::Image& image, const struct stat* like,
+                       const Expected& expected, std::string* why) {
+  Exiv2::BasicIo& io = image.io();
+  const size_t size = io.size();
+  const char* data = reinterpret_cast<const char*>(io.mmap(false));
+  if (!data || size == 0) {
+    *why = "exiv2 made an empty file";
+    return false;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
+  if (cleaned_.insert(dir).second) RemoveLeftovers(dir);
+  SignalsHeld held;
+  FileReplacement file;
+  if (!file.Create(target, like, 0666, why) || !file.Write(data, size, why) || !file.Finish(why))
+    return false;
+  if (!Verify(file.temp(), expected, why)) return false;
+  std::string note;
+  if (!file.Commit(like, &note)) {
+    *why = note;
+    return false;
+  }
+  warning_ = note;
+  return true;
+}
+
+Outcome Exporter::Export(const Job& job, std::string* why) {
+  warning_.clear();
+  if (!Carried(job.fields)) {
+    *why =
+        "its place holds text XMP cannot carry (a control character, U+FFFE or U+FFFF, or "
+        "invalid UTF-8); left as it is: give it a place with wherewit-host set-place";
+    return Outcome::kFailed;
+  }
+  try {
+    return inPlace_ ? InPlace(job, why) : Sidecar(job, why);
   } catch (const std::exception& e) {
     *why = e.what();
     return Outcome::kFailed;
   }
+}
+
+Outcome Exporter::InPlace(const Job& job, std::string* why) {
+  // A linked photo is replaced where it lives; the link stays a link.
+  char resolved[PATH_MAX];
+  if (!::realpath(job.path.c_str(), resolved)) {
+    *why = "the photo is not there";
+    return Outcome::kFailed;
+  }
+  const std::string target = resolved;
+  std::string bytes;
+  struct stat st {};
+  if (!ReadPlainFile(target, true, &bytes, &st, why)) return Outcome::kFailed;
+  if (!MayReplace(target, st, why)) return Outcome::kFailed;
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+  if (!image.get()) {
+    *why = "exiv2 cannot open it";
+    return Outcome::kFailed;
+  }
+  image->readMetadata();
+  if (!PositionMatches(job, image->exifData(), why)) return Outcome::kFailed;
+  Exiv2::XmpData xmp;
+  if (!ParsedXmp(*image, &xmp)) {
+    *why = "its XMP does not parse; left as it is (rewriting it would lose what it holds)";
+    return Outcome::kFailed;
+  }
+  if (Read(xmp) == job.fields) return Outcome::kUnchanged;
+  const Expected expected = ExpectedOf(*image, xmp, job.fields);
+  Put(xmp, kCityKey, job.fields.city);
+  Put(xmp, kCountryKey, job.fields.country);
+  Put(xmp, kCodeKey, job.fields.code);
+  image->setXmpData(xmp);
+  image->writeMetadata();
+  return Replace(target, *image, &st, expected, why) ? Outcome::kWritten : Outcome::kFailed;
+}
+
+Outcome Exporter::Sidecar(const Job& job, std::string* why) {
+  struct stat photo {};
+  if (::stat(job.path.c_str(), &photo) != 0 || !S_ISREG(photo.st_mode)) {
+    *why = "the photo is not there";
+    return Outcome::kFailed;
+  }
+  {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(job.path);
+    if (!image.get()) {
+      *why = "exiv2 cannot open the photo";
+      return Outcome::kFailed;
+    }
+    image->readMetadata();
+    if (!PositionMatches(job, image->exifData(), why)) return Outcome::kFailed;
+  }
+  const std::string sidecar = job.path + ".xmp";
+  struct stat st {};
+  const bool exists = ::lstat(sidecar.c_str(), &st) == 0;
+  std::string bytes;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) {
+      *why = sidecar + " is not a plain file";
+      return Outcome::kFailed;
+    }
+    if (!ReadPlainFile(sidecar, true, &bytes, &st, why) || !MayReplace(sidecar, st, why)) {
+      *why = sidecar + ": " + *why;
+      return Outcome::kFailed;
+    }
+  }
+  // An empty sidecar (left by a tool that was stopped while writing it)
+  // holds nothing to keep: it gets a new packet.
+  Exiv2::Image::AutoPtr image;
+  if (bytes.empty()) {
+    image = Exiv2::ImageFactory::create(Exiv2::ImageType::xmp);
+  } else {
+    try {
+      image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                        static_cast<long>(bytes.size()));
+    } catch (const std::exception&) {
+      image.reset();
+    }
+    if (!image.get() || image->imageType() != Exiv2::ImageType::xmp) {
+      *why = sidecar + " is not an XMP sidecar; left as it is";
+      return Outcome::kFailed;
+    }
+    image->readMetadata();
+  }
+  Exiv2::XmpData xmp;
+  if (!ParsedXmp(*image, &xmp)) {
+    *why =
+        sidecar + ": its XMP does not parse; left as it is (rewriting it would lose what it holds)";
+    return Outcome::kFailed;
+  }
+  if (Read(xmp) == job.fields) return Outcome::kUnchanged;
+  Expected expected = ExpectedOf(*image, xmp, job.fields);
+  Put(xmp, kCityKey, job.fields.city);
+  Put(xmp, kCountryKey, job.fields.country);
+  Put(xmp, kCodeKey, job.fields.code);
+  // A sidecar's EXIF and IPTC are what exiv2 derived from its XMP when it
+  // read it; written back they would put the old place over the new one.
+  image->clearExifData();
+  image->clearIptcData();
+  expected.compareExifIptc = false;
+  image->setXmpData(xmp);
+  image->writeMetadata();
+  if (!Replace(sidecar, *image, exists ? &st : nullptr, expected, why)) {
+    *why = sidecar + ": " + *why;
+    return Outcome::kFailed;
+  }
+  return Outcome::kWritten;
 }
 
 }  // namespace
@@ -174,37 +523,52 @@ int ExportCommand(int argc, char** argv) {
   store.Load();
   std::vector<int64_t> ids;
   if (!SelectLibraries(store, *media, "export", only, &ids)) return kExitMedia;
+  Exporter exporter(inPlace);
   int64_t written = 0, unchanged = 0, noPlace = 0, failed = 0;
   for (int64_t id : ids) {
     devhost::mediadb::Library* lib = store.Find(id);
     if (!lib) continue;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(lib->handle(),
-                           "SELECT path, ifnull(place, ''), ifnull(place_data, '') FROM files "
-                           "WHERE path IS NOT NULL ORDER BY asset_id, id",
-                           -1, &stmt, nullptr) != SQLITE_OK) {
+    const std::string sql =
+        std::string(
+            "SELECT path, ifnull(place, ''), ifnull(place_data, ''), "
+            "lat IS NOT NULL AND long IS NOT NULL, lat, long, ") +
+        (HasPositionSource(lib->handle())
+             ? "ifnull(position_source, '') IN ('', '" + std::string(kPositionPhoto) + "')"
+             : std::string("1")) +
+        " FROM files WHERE path IS NOT NULL ORDER BY asset_id, id";
+    if (sqlite3_prepare_v2(lib->handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_finalize(stmt);
       continue;
     }
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      Job job;
+      job.path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
       const std::string place = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
       const std::string data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
       if (place.empty()) {
         ++noPlace;
         continue;
       }
+      job.fields = FieldsOf(place, data);
+      job.hasCoords = sqlite3_column_int(stmt, 3) != 0;
+      job.lat = sqlite3_column_double(stmt, 4);
+      job.lon = sqlite3_column_double(stmt, 5);
+      job.ownPosition = sqlite3_column_int(stmt, 6) != 0;
       std::string why;
-      switch (Export(path, inPlace, FieldsOf(place, data), &why)) {
+      switch (exporter.Export(job, &why)) {
         case Outcome::kWritten:
           ++written;
+          if (!exporter.warning().empty())
+            Warn("export: %s: %s", Printable(job.path).c_str(),
+                 Printable(exporter.warning()).c_str());
           break;
         case Outcome::kUnchanged:
           ++unchanged;
           break;
         case Outcome::kFailed:
           ++failed;
-          Warn("export: %s: not written: %s", Printable(path).c_str(), Printable(why).c_str());
+          Warn("export: %s: not written: %s", Printable(job.path).c_str(), Printable(why).c_str());
           break;
       }
     }

@@ -36,6 +36,7 @@
 #include "devhost/app/App.h"
 #include "devhost/app/CameraClock.h"
 #include "devhost/app/ImportPositions.h"
+#include "devhost/app/PhotoGps.h"
 #include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/MediaStore.h"
 
@@ -57,24 +58,6 @@ bool IsImageName(const fs::path& path) {
   return false;
 }
 
-// Degrees from the three rationals (degrees, minutes, seconds) of a GPS
-// position; false when the value is not that.
-bool ReadDegrees(const Exiv2::Exifdatum& datum, double* degrees) {
-  if (datum.count() != 3) return false;
-  double parts[3];
-  for (long i = 0; i < 3; ++i) {
-    Exiv2::Rational r = datum.toRational(i);
-    if (r.second == 0 || r.first < 0 || r.second < 0) return false;
-    parts[i] = static_cast<double>(r.first) / static_cast<double>(r.second);
-  }
-  // Seconds of exactly 60 come from writers that round.
-  if (parts[1] >= 60.0 || parts[2] > 60.0) return false;
-  *degrees = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
-  return std::isfinite(*degrees);
-}
-
-enum class GpsResult { kOk, kNone, kBad };
-
 struct PhotoInfo {
   GpsResult gps = GpsResult::kNone;
   double lat = 0;
@@ -84,32 +67,6 @@ struct PhotoInfo {
   std::string clockOffset;  // the OffsetTime... tag of that date, "" without one
   std::string camera;       // "Make Model", "" when the photo names neither
 };
-
-GpsResult ReadGps(const Exiv2::ExifData& exif, double* lat, double* lon) {
-  auto latIt = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"));
-  auto lonIt = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"));
-  if (latIt == exif.end() && lonIt == exif.end()) return GpsResult::kNone;
-  if (latIt == exif.end() || lonIt == exif.end()) return GpsResult::kBad;
-  auto latRef = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitudeRef"));
-  auto lonRef = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitudeRef"));
-  if (latRef == exif.end() || lonRef == exif.end()) return GpsResult::kBad;
-  const std::string ns = latRef->toString();
-  const std::string ew = lonRef->toString();
-  double a, b;
-  if (!ReadDegrees(*latIt, &a) || !ReadDegrees(*lonIt, &b)) return GpsResult::kBad;
-  if (ns == "S" || ns == "s")
-    a = -a;
-  else if (ns != "N" && ns != "n")
-    return GpsResult::kBad;
-  if (ew == "W" || ew == "w")
-    b = -b;
-  else if (ew != "E" && ew != "e")
-    return GpsResult::kBad;
-  if (std::fabs(a) > 90.0 || std::fabs(b) > 180.0) return GpsResult::kBad;
-  *lat = a;
-  *lon = b;
-  return GpsResult::kOk;
-}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
