@@ -364,6 +364,15 @@ TEST_F(Export, LeavesPhotosWithAStalePositionAndReadOnlyPhotos) {
   ASSERT_EQ(RunHost({"import", "--media", media_, gained}).code, 0);
   ASSERT_EQ(RunHost({"set-place", "--media", media_, gained, "Home"}).code, 0);
   const std::string locked = PlacedPhoto("read-only.jpg", "Paris, France", kParisData);
+  // A position from a GPX track: the photo has none of its own, and that
+  // is as it should be.
+  const std::string tracked = dir_ / "photos/tracked.jpg";
+  WritePhoto(tracked, {});
+  ASSERT_EQ(RunHost({"import", "--media", media_, tracked}).code, 0);
+  SetPlace(library_, tracked, "Paris, France", kParisData);
+  Exec(library_,
+       "UPDATE files SET lat = 48.85, long = 2.35, position_source = 'gpx' "
+       "WHERE path LIKE '%/tracked.jpg'");
   // Another program gives them other positions.
   WritePhoto(moved, GpsTags("35/1 40/1 3450/100", "N", "139/1 39/1 100/100", "E"));
   WritePhoto(gained, GpsTags(kParis, "N", kParisLon, "E"));
@@ -372,7 +381,8 @@ TEST_F(Export, LeavesPhotosWithAStalePositionAndReadOnlyPhotos) {
 
   Result r = Run({"--in-place"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("export written=0 unchanged=0 failed=3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export written=1 unchanged=0 failed=3"), std::string::npos) << r.out;
+  EXPECT_EQ(XmpOf(tracked)["Xmp.photoshop.City"], "Paris");
   for (const char* name : {"moved.jpg", "gained.jpg"})
     EXPECT_NE(r.err.find(std::string(name) +
                          ": not written: its GPS position is not the one the library holds"),
@@ -385,13 +395,13 @@ TEST_F(Export, LeavesPhotosWithAStalePositionAndReadOnlyPhotos) {
   // Sidecars are refused for the moved ones too; the read-only photo's
   // sidecar is a file of its own.
   r = Run({});
-  EXPECT_NE(r.out.find("export written=1 unchanged=0 failed=2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export written=2 unchanged=0 failed=2"), std::string::npos) << r.out;
   EXPECT_EQ(access((moved + ".xmp").c_str(), F_OK), -1);
   EXPECT_EQ(XmpOf(locked + ".xmp")["Xmp.photoshop.City"], "Paris");
   // Imported again, the moved photo is resolved again (its place is gone).
   ASSERT_EQ(RunHost({"import", "--media", media_, dir_ / "photos"}).code, 0);
   r = Run({"--in-place"});
-  EXPECT_NE(r.out.find("export written=1 unchanged=0 failed=1 no_place=1"), std::string::npos)
+  EXPECT_NE(r.out.find("export written=1 unchanged=1 failed=1 no_place=1"), std::string::npos)
       << r.out << r.err;
   EXPECT_EQ(XmpOf(gained)["Xmp.photoshop.City"], "Home") << "a hand-set place stays";
 }
