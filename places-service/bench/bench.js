@@ -6,6 +6,7 @@ import http from 'node:http';
 import { Geocoder } from '../src/geocoder.js';
 import { createPlacesService } from '../src/server.js';
 import { TEST_SETTINGS, authorizationFor, httpDate } from '../test/helpers.js';
+import { CITY_POINTS } from '../test/labelled/cities.js';
 
 const mib = (bytes) => (bytes / (1 << 20)).toFixed(0);
 
@@ -28,6 +29,20 @@ for (const [lat, lon] of points) if (geocoder.nearest(lat, lon) !== null) found+
 let ms = performance.now() - t;
 console.log(`lookup: ${points.length} points in ${ms.toFixed(0)} ms ` +
     `(${(points.length / ms * 1000).toFixed(0)}/s, ${found} near a city)`);
+
+// Points in cities, where the rule weighs many places: each timed alone.
+const dense = CITY_POINTS.map(([, lat, lon]) => [lat, lon]);
+const times = [];
+for (let round = 0; round < 20; round++) {
+  for (const [lat, lon] of dense) {
+    const t0 = performance.now();
+    geocoder.nearest(lat, lon);
+    times.push(performance.now() - t0);
+  }
+}
+times.sort((a, b) => a - b);
+const q = (f) => (times[Math.floor(f * (times.length - 1))] * 1000).toFixed(0);
+console.log(`city lookups: ${times.length}, median ${q(0.5)} µs, p99 ${q(0.99)} µs, max ${q(1)} µs`);
 
 const service = createPlacesService({
   settings: TEST_SETTINGS, geocoder, logLevel: 'quiet', maxRps: 0,

@@ -54,10 +54,11 @@ function round(v, digits) {
 export function placeReply(geocoder, lat, lon, locale, withPlaceData) {
   const city = geocoder.nearest(lat, lon);
   if (city === null) return withPlaceData ? { place_data: { data_version: dataVersion() } } : {};
-  const country = countryName(city.country, languageOf(locale));
+  const lang = languageOf(locale);
+  const country = countryName(city.country, lang);
   const reply = { place: `${city.name}, ${country}` };
   if (withPlaceData) {
-    reply.place_data = {
+    const d = {
       city: city.name,
       country,
       country_code: city.country,
@@ -66,8 +67,16 @@ export function placeReply(geocoder, lat, lon, locale, withPlaceData) {
       distance_km: round(city.distanceKm, 3),
       lat: city.lat,
       long: city.lon,
-      data_version: dataVersion(),
     };
+    if (city.district !== null) d.district = city.district;
+    if (city.state !== null) {
+      const name = geocoder.states.name(city.state, lang);
+      if (name !== null) d.state = name;
+      const code = geocoder.states.isoCode(city.state);
+      if (code !== null) d.state_code = code;
+    }
+    d.data_version = dataVersion();
+    reply.place_data = d;
   }
   return reply;
 }

@@ -28,6 +28,95 @@ const BORDERS = [
   ['Haparanda, Swedish bank', 65.8425, 24.1387, 'SE', 'Haparanda'],
 ];
 
+// Both sides of more crossings: measured as a whole (the border data is
+// simplified; a point within a few hundred metres of the line may fall on the
+// wrong side).
+const CROSSINGS = [
+  ['Frankfurt (Oder)', 52.3470, 14.5500, 'DE', 'Frankfurt (Oder)'],
+  ['Słubice, across the Oder', 52.3500, 14.5600, 'PL', 'Słubice'],
+  ['Görlitz', 51.1530, 14.9870, 'DE', 'Görlitz'],
+  ['Zgorzelec', 51.1500, 15.0080, 'PL', 'Zgorzelec'],
+  ['Cieszyn, Polish bank of the Olza', 49.7490, 18.6320, 'PL', 'Cieszyn'],
+  ['Český Těšín, Czech bank', 49.7460, 18.6200, 'CZ', 'Český Těšín'],
+  ['Komárno, Slovak bank of the Danube', 47.7600, 18.1280, 'SK', 'Komárno'],
+  ['Komárom, Hungarian bank', 47.7400, 18.1200, 'HU', 'Komárom'],
+  ['Valga', 57.7770, 26.0470, 'EE', 'Valga'],
+  ['Valka', 57.7740, 26.0200, 'LV', 'Valka'],
+  ['Narva', 59.3770, 28.1900, 'EE', 'Narva'],
+  ['Ivangorod, across the Narva', 59.3700, 28.2200, 'RU', 'Ivangorod'],
+  ['Baarle-Nassau, Dutch part', 51.4420, 4.9300, 'NL', null],
+  ['Menton', 43.7760, 7.5000, 'FR', 'Menton'],
+  ['Ventimiglia', 43.7900, 7.6080, 'IT', 'Ventimiglia'],
+  ['Irun', 43.3390, -1.7890, 'ES', 'Irun'],
+  ['Hendaye', 43.3600, -1.7740, 'FR', 'Hendaye'],
+  ['Tui', 42.0470, -8.6440, 'ES', 'Tui'],
+  ['Valença, across the Minho', 42.0300, -8.6400, 'PT', null],
+  ['Badajoz', 38.8790, -6.9700, 'ES', 'Badajoz'],
+  ['Elvas', 38.8810, -7.1630, 'PT', 'Elvas'],
+  ['Salzburg, west end', 47.8000, 12.9900, 'AT', null],
+  ['Freilassing', 47.8400, 12.9800, 'DE', 'Freilassing'],
+  ['Konstanz', 47.6630, 9.1750, 'DE', 'Konstanz'],
+  ['Kreuzlingen', 47.6450, 9.1750, 'CH', 'Kreuzlingen'],
+  ['Chiasso', 45.8320, 9.0310, 'CH', 'Chiasso'],
+  ['Como, Ponte Chiasso side', 45.8200, 9.0700, 'IT', 'Como'],
+  ['Gorizia', 45.9400, 13.6200, 'IT', 'Gorizia'],
+  ['Nova Gorica', 45.9560, 13.6480, 'SI', 'Nova Gorica'],
+  ['Derry', 54.9966, -7.3086, 'GB', null],
+  ['Lifford, across the Foyle', 54.8330, -7.4800, 'IE', null],
+  ['San Diego, San Ysidro', 32.5550, -117.0440, 'US', null],
+  ['Tijuana, Zona Centro', 32.5330, -117.0370, 'MX', 'Tijuana'],
+  ['Calexico', 32.6790, -115.4990, 'US', 'Calexico'],
+  ['Mexicali', 32.6500, -115.4700, 'MX', 'Mexicali'],
+  ['Nogales, Arizona', 31.3500, -110.9400, 'US', 'Nogales'],
+  ['Nogales, Sonora', 31.3000, -110.9400, 'MX', 'Nogales'],
+  ['Laredo', 27.5060, -99.5070, 'US', 'Laredo'],
+  ['Nuevo Laredo', 27.4800, -99.5200, 'MX', 'Nuevo Laredo'],
+  ['Brownsville', 25.9000, -97.4970, 'US', 'Brownsville'],
+  ['Matamoros', 25.8700, -97.5000, 'MX', 'Heroica Matamoros'],
+  ['Niagara Falls, New York', 43.0900, -79.0500, 'US', 'Niagara Falls'],
+  ['Niagara Falls, Ontario', 43.0900, -79.0800, 'CA', 'Niagara Falls'],
+  ['Sault Ste. Marie, Michigan', 46.4950, -84.3450, 'US', 'Sault Ste. Marie'],
+  ['Sault Ste. Marie, Ontario', 46.5200, -84.3400, 'CA', 'Sault Ste. Marie'],
+  ['Blaine, Washington', 48.9940, -122.7470, 'US', 'Blaine'],
+  ['White Rock, British Columbia', 49.0250, -122.8030, 'CA', 'White Rock'],
+  ['Ciudad del Este', -25.5100, -54.6110, 'PY', 'Ciudad del Este'],
+  ['Foz do Iguaçu', -25.5400, -54.5800, 'BR', 'Foz do Iguaçu'],
+  ['Rivera', -30.9000, -55.5500, 'UY', 'Rivera'],
+  ['Santana do Livramento', -30.8900, -55.5300, 'BR', 'Santana do Livramento'],
+  ['Tabatinga', -4.2500, -69.9400, 'BR', 'Tabatinga'],
+  ['Leticia', -4.2150, -69.9400, 'CO', 'Leticia'],
+  ['Cúcuta', 7.8900, -72.5000, 'CO', 'Cúcuta'],
+  ['San Antonio del Táchira', 7.8150, -72.4450, 'VE', null],
+  ['Tacna', -18.0100, -70.2500, 'PE', 'Tacna'],
+  ['Arica', -18.4800, -70.3100, 'CL', 'Arica'],
+  ['Hong Kong, Sheung Shui', 22.5030, 114.1280, 'HK', null],
+  ['Shenzhen, Luohu', 22.5480, 114.1200, 'CN', 'Shenzhen'],
+  ['Macau, Barrier Gate', 22.2150, 113.5480, 'MO', null],
+  ['Zhuhai, Gongbei', 22.2220, 113.5520, 'CN', 'Zhuhai'],
+  ['Johor Bahru', 1.4650, 103.7600, 'MY', 'Johor Bahru'],
+  ['Singapore, Woodlands', 1.4370, 103.7860, 'SG', 'Singapore'],
+  ['Wagah, Indian side (Attari)', 31.6050, 74.5800, 'IN', null],
+  ['Wagah, Pakistani side', 31.6050, 74.5600, 'PK', null],
+  ['Nong Khai', 17.8780, 102.7420, 'TH', 'Nong Khai'],
+  ['Vientiane', 17.9700, 102.6100, 'LA', 'Vientiane'],
+  ['Busia, Uganda', 0.4600, 34.0900, 'UG', null],
+  ['Busia, Kenya', 0.4600, 34.1100, 'KE', null],
+  ['Kinshasa, Gombe', -4.3100, 15.3000, 'CD', 'Kinshasa'],
+  ['Brazzaville', -4.2700, 15.2800, 'CG', 'Brazzaville'],
+  ['Tallinn, Estonia', 59.4370, 24.7536, 'EE', 'Tallinn'],
+];
+
+test('both sides of the crossings: the country right for 95 % or more, the city where it is certain', () => {
+  let right = 0;
+  const misses = [];
+  for (const [where, lat, lon, country, city] of CROSSINGS) {
+    const d = placeReply(geocoder, lat, lon, 'en-US', true).place_data;
+    if (d.country_code === country && (city === null || d.city === city)) right++;
+    else misses.push(`${where}: ${d.city}, ${d.country_code}`);
+  }
+  assert.ok(right >= 0.95 * CROSSINGS.length, `${right} of ${CROSSINGS.length}; ${misses.join('; ')}`);
+});
+
 for (const [where, lat, lon, country, city] of BORDERS) {
   test(`${where} is in ${country}`, () => {
     const reply = placeReply(geocoder, lat, lon, 'en-US', true);

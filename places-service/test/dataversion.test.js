@@ -14,7 +14,7 @@ test('the digest of a known input', () => {
 
 test('the service\'s version is the digest of its rule and its locked data packages', () => {
   const pairs = DATA_PACKAGES.map((n) => [n, lock.packages[`node_modules/${n}`].version]);
-  assert.equal(dataVersion(), dataVersionOf(RULE_VERSION, pairs));
+  assert.equal(dataVersion(), dataVersionOf(RULE_VERSION, [...pairs, ['node-cldr', process.versions.cldr]]));
   // Every data package the service loads is a locked dependency of its own.
   for (const n of DATA_PACKAGES) assert.ok(lock.packages[''].dependencies[n], n);
 });

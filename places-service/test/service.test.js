@@ -219,7 +219,7 @@ describe('places', () => {
       { name: 'Sydney', lat: -33.8688, long: 151.2093, city: 'Sydney', code: 'AU',
         place: 'Sydney, Australia' },
       { name: 'New York', lat: 40.7128, long: -74.006, city: 'New York City', code: 'US',
-        place: 'New York City, United States of America' },
+        place: 'New York City, United States' },
     ];
     for (const c of cities) {
       test(c.name, async () => {

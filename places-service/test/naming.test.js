@@ -1,0 +1,126 @@
+// The rule that names a point: the labelled sets (test/labelled/) and the
+// rule's edges.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Geocoder } from '../src/geocoder.js';
+import { placeReply } from '../src/server.js';
+import { CITY_POINTS } from './labelled/cities.js';
+import { STATE_POINTS } from './labelled/states.js';
+
+const geocoder = new Geocoder();
+const reply = (lat, lon, locale = 'en') => placeReply(geocoder, lat, lon, locale, true);
+
+// Great-circle distance, written apart from the service's.
+function km(lat1, lon1, lat2, lon2) {
+  const r = Math.PI / 180;
+  const a = Math.sin((lat2 - lat1) * r / 2) ** 2 +
+      Math.cos(lat1 * r) * Math.cos(lat2 * r) * Math.sin((lon2 - lon1) * r / 2) ** 2;
+  return 2 * 6371.0088 * Math.asin(Math.sqrt(a));
+}
+
+function share(points, right) {
+  const misses = [];
+  let n = 0;
+  for (const p of points) {
+    const miss = right(p);
+    if (miss === null) n++;
+    else misses.push(miss);
+  }
+  return { n, misses };
+}
+
+test('the labelled cities: 95 % or more named as a person would', () => {
+  const cities = new Set(CITY_POINTS.map((p) => p[3].split('|')[0]));
+  assert.ok(CITY_POINTS.length >= 300 && cities.size >= 100);
+  const { n, misses } = share(CITY_POINTS, ([where, lat, lon, names]) => {
+    const d = reply(lat, lon).place_data;
+    return names.split('|').includes(d.city) ? null : `${where}: ${d.city}`;
+  });
+  assert.ok(n >= 0.95 * CITY_POINTS.length, `${n} of ${CITY_POINTS.length}; ${misses.join('; ')}`);
+});
+
+test('the labelled subdivisions: 95 % or more right', () => {
+  assert.ok(STATE_POINTS.length >= 100 && new Set(STATE_POINTS.map((p) => p[3].slice(0, 2))).size >= 20);
+  const { n, misses } = share(STATE_POINTS, ([where, lat, lon, want]) => {
+    const d = reply(lat, lon).place_data;
+    return d.state_code === want || d.state === want ? null : `${where}: ${d.state_code} ${d.state}`;
+  });
+  assert.ok(n >= 0.95 * STATE_POINTS.length, `${n} of ${STATE_POINTS.length}; ${misses.join('; ')}`);
+});
+
+test('between a large city and a small one, the large one reaches farther', () => {
+  const paris = geocoder.places.find((p) => p.name === 'Paris' && p.country === 'FR');
+  // The town nearest to Paris among those 12 km or more from it that are
+  // no section of it.
+  const towns = geocoder.places.filter((p) => p.country === 'FR' && !p.pplx && p.parent < 0 &&
+      p.population < 20000 && km(p.lat, p.lon, paris.lat, paris.lon) >= 12);
+  towns.sort((a, b) => km(a.lat, a.lon, paris.lat, paris.lon) - km(b.lat, b.lon, paris.lat, paris.lon));
+  const town = towns[0];
+  // Half way between the two centres: nearer to neither, inside Paris.
+  const mid = reply((paris.lat + town.lat) / 2, (paris.lon + town.lon) / 2).place_data;
+  assert.equal(mid.city, 'Paris', town.name);
+  // Near the small town's own centre, the town.
+  assert.equal(reply(town.lat + 0.0005, town.lon).place_data.city, town.name);
+  // In the countryside, where every circle is small, the nearest town.
+  for (const [lat, lon] of [[44.35, 2.6], [47.2, -1.1], [42.9, -2.9]]) {
+    const d = reply(lat, lon).place_data;
+    const nearest = Math.min(...geocoder.places
+        .filter((p) => p.country === d.country_code && !p.pplx && p.parent < 0)
+        .map((p) => km(lat, lon, p.lat, p.lon)));
+    assert.ok(d.distance_km - nearest < 1.5, `${d.city} at ${d.distance_km} km, nearest ${nearest}`);
+  }
+});
+
+test('a district without population never names the point; it is the district', () => {
+  const empty = geocoder.places.filter((p) => p.parent >= 0 && p.population === 0).slice(0, 25);
+  assert.ok(empty.length > 10);
+  for (const p of empty) {
+    const d = reply(p.lat, p.lon).place_data;
+    assert.notEqual(d.city, p.name === geocoder.places[p.parent].name ? '' : p.name, `${p.name}, ${p.country}`);
+    assert.equal(typeof d.district, 'string', `${p.name}: ${JSON.stringify(d)}`);
+  }
+  // Kreuzberg is a section of Berlin in the data.
+  assert.deepEqual([reply(52.4986, 13.4033).place_data.city, reply(52.4986, 13.4033).place_data.district],
+      ['Berlin', 'Kreuzberg']);
+});
+
+test('a territory inside its sovereign is named after its own cities', () => {
+  for (const [lat, lon, code] of [[22.5030, 114.1280, 'HK'], [22.3700, 114.1100, 'HK'], [22.2150, 113.5480, 'MO']]) {
+    const d = reply(lat, lon).place_data;
+    assert.equal(d.country_code, code, d.city);
+  }
+  assert.equal(reply(22.2819, 114.1582).place, 'Hong Kong, Hong Kong');
+});
+
+test('a point in the sea has no place, and a coast point its town', () => {
+  for (const [lat, lon] of [[36.0, -20.0], [-30.0, -100.0], [10.0, 65.0]]) {
+    assert.equal(reply(lat, lon).place, undefined);
+  }
+  assert.equal(reply(43.2950, 5.3600).place_data.city, 'Marseille');
+});
+
+test('across the antimeridian the nearest town is found from both sides', () => {
+  // Egvekinot lies at 179.12 W; a point at 179.95 E is 38-45 km from it.
+  for (const lon of [179.95, -179.95, 180, -180]) {
+    const d = reply(66.25, lon).place_data;
+    assert.equal(d.city, 'Egvekinot', `${lon}: ${JSON.stringify(d)}`);
+    assert.ok(Math.abs(d.distance_km - km(66.25, lon, d.lat, d.long)) < 0.01);
+  }
+});
+
+test('country names are the usual ones, in the asked language', () => {
+  const cases = [
+    [39.9042, 116.4074, 'en', 'China'], [40.7128, -74.006, 'en', 'United States'],
+    [37.5665, 126.978, 'en', 'South Korea'], [5.3600, -4.0083, 'fr', 'Côte d’Ivoire'],
+    [5.3600, -4.0083, 'en', 'Côte d’Ivoire'], [22.2819, 114.1582, 'en', 'Hong Kong'],
+    [40.7128, -74.006, 'de', 'Vereinigte Staaten'], [55.7558, 37.6173, 'ru', 'Россия'],
+    [35.6762, 139.6503, 'ja', '日本'], [51.5074, -0.1278, 'fr-CA', 'Royaume-Uni'],
+  ];
+  for (const [lat, lon, locale, name] of cases) assert.equal(reply(lat, lon, locale).place_data.country, name);
+});
+
+test('the subdivision in the reply\'s language where CLDR has it', () => {
+  assert.equal(reply(55.9533, -3.1883, 'fr').place_data.state, 'Écosse');
+  assert.equal(reply(55.9533, -3.1883, 'en').place_data.state, 'Scotland');
+  assert.equal(reply(48.8566, 2.3522, 'en').place_data.state, 'Île-de-France');
+});
