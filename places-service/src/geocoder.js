@@ -6,11 +6,13 @@
 //
 // The rule. Every place is given a radius that grows with the square root
 // of its population (a city of constant density covers an area in proportion
-// to its people): RADIUS_PER_ROOT_KM * sqrt(population). A point belongs to
-// the place whose circle it lies deepest in, or, outside every circle, to the
-// place whose circle is nearest: the smallest distance minus radius. In the
-// middle of Paris this is Paris, not Neuilly whose centre is nearer; in the
-// countryside, where every radius is small, it is the nearest town.
+// to its people): RADIUS_PER_ROOT_KM * sqrt(population). A point inside
+// one or more circles belongs to the place it lies relatively deepest in (the
+// least distance divided by radius: a town's own centre stays the town's even
+// inside a metropolis's circle); outside every circle, to the place whose
+// circle is nearest (the least distance minus radius). In the middle of Paris
+// this is Paris, not Neuilly whose centre is nearer; in the countryside,
+// where every radius is small, it is the nearest town.
 //
 // Sections of a city never name the point themselves. A section is a place
 // GeoNames marks as a section of a populated place (feature code PPLX), or a
@@ -151,7 +153,7 @@ export class Geocoder {
         if (p.radius >= BIG_RADIUS_KM) big.push(i);
       }
     }
-    this.maxRadius = Math.max(0, ...big.map((i) => places[i].radius));
+    this.maxRadius = big.reduce((m, i) => Math.max(m, places[i].radius), 0);
     this.top = indexOf(places, top);
     this.big = indexOf(places, big);
     // One index per country: a search filtered by country in one index would

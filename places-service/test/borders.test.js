@@ -90,6 +90,8 @@ const CROSSINGS = [
   ['Tacna', -18.0100, -70.2500, 'PE', 'Tacna'],
   ['Arica', -18.4800, -70.3100, 'CL', 'Arica'],
   ['Hong Kong, Sheung Shui', 22.5030, 114.1280, 'HK', null],
+  ['Hong Kong, Lok Ma Chau', 22.5150, 114.0650, 'HK', null],
+  ['Hong Kong, San Tin', 22.4900, 114.0900, 'HK', null],
   ['Shenzhen, Luohu', 22.5480, 114.1200, 'CN', 'Shenzhen'],
   ['Macau, Barrier Gate', 22.2150, 113.5480, 'MO', null],
   ['Zhuhai, Gongbei', 22.2220, 113.5520, 'CN', 'Zhuhai'],

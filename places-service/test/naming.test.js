@@ -85,7 +85,8 @@ test('a district without population never names the point; it is the district', 
 });
 
 test('a territory inside its sovereign is named after its own cities', () => {
-  for (const [lat, lon, code] of [[22.5030, 114.1280, 'HK'], [22.3700, 114.1100, 'HK'], [22.2150, 113.5480, 'MO']]) {
+  // Lok Ma Chau, San Tin: nearer to Shenzhen's centre than to any Hong Kong town's.
+  for (const [lat, lon, code] of [[22.5150, 114.0650, 'HK'], [22.4900, 114.0900, 'HK'], [22.2150, 113.5480, 'MO']]) {
     const d = reply(lat, lon).place_data;
     assert.equal(d.country_code, code, d.city);
   }

@@ -123,7 +123,7 @@ test('a place set by hand is kept; moved photos are resolved again', async (t) =
     const result = await runUntilIdle(work, service);
     assert.equal(result.code, 0, h.describeHost(result));
     files = filesByName(work.media);
-    assert.equal(files['paris.jpg'].place, 'New York City, United States of America');
+    assert.equal(files['paris.jpg'].place, 'New York City, United States');
     assert.equal(files['paris.jpg'].status, 'Done');
     assert.equal(files['garden.jpg'].place, "Grandma's garden");
     assert.equal(service.requests.length - before, 1, 'only the moved photo is asked for');

@@ -15,7 +15,7 @@ const CITIES = [
   // 0.0001-degree cell, so that a point 2 m away shares the cell
   [1, 48.85665, 2.35225, 'Paris, France'],
   [2, 35.67625, 139.65035, 'Tokyo, Japan'],
-  [3, 40.71285, -74.00605, 'New York City, United States of America'],
+  [3, 40.71285, -74.00605, 'New York City, United States'],
   [4, 51.50745, -0.12785, 'London, United Kingdom'],
   [5, -33.86885, 151.20935, 'Sydney, Australia'],
 ];
