@@ -406,5 +406,26 @@ TEST_F(Export, LeavesPhotosWithAStalePositionAndReadOnlyPhotos) {
   EXPECT_EQ(XmpOf(gained)["Xmp.photoshop.City"], "Home") << "a hand-set place stays";
 }
 
+// A place set by hand, without place data, whose city holds a comma of its
+// own: only the last comma parts city from country.
+TEST_F(Export, SplitsAHandSetPlaceAtItsLastComma) {
+  const std::string path = dir_ / "photos/capital.jpg";
+  WritePhoto(path, GpsTags(kParis, "N", kParisLon, "E"));
+  Result imported = RunHost({"import", "--media", media_, path});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  Result set = RunHost({"set-place", "--media", media_, path, "Washington, D.C., United States"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  Result exported = Run({});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const std::map<std::string, std::string> xmp = XmpOf(path + ".xmp");
+  auto field = [&](const char* key) {
+    auto it = xmp.find(key);
+    return it == xmp.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(field("Xmp.photoshop.City"), "Washington, D.C.");
+  EXPECT_EQ(field("Xmp.photoshop.Country"), "United States");
+  EXPECT_EQ(field("Xmp.iptc.CountryCode"), "(none)");
+}
+
 }  // namespace
 }  // namespace hostapp_test

@@ -189,11 +189,30 @@ TEST_F(LibraryScanTest, UnreadableCoordinateFailsWithoutRequest) {
   }
 }
 
-// A file whose asset_id cannot be read as a number has no record the
-// scan could write to: it is passed over. Its place or its "Failed" must
-// not land on the record of asset 0, the id an unread one would be taken
-// for.
-TEST_F(LibraryScanTest, FileWithUnreadableAssetIdIsPassedOver) {
+// A file whose asset_id cannot be read as a number, or is NULL, has no
+// record the scan could write to: it is passed over. Its place or its
+// "Failed" must not land on the record of asset 0, the id an unread one
+// would be taken for.
+struct UnreadableAssetId {
+  const char* what;
+  const char* sql;  // leaves asset 0 alone
+};
+
+class FileWithUnreadableAssetId : public LibraryScanTest,
+                                  public testing::WithParamInterface<UnreadableAssetId> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, FileWithUnreadableAssetId,
+    testing::Values(
+        UnreadableAssetId{"Text", "UPDATE files SET asset_id = 'x' || asset_id WHERE asset_id > 0"},
+        // The column holds no NULL; the view the scan selects from gives one.
+        UnreadableAssetId{"Null",
+                          "DROP VIEW file_info; CREATE VIEW file_info AS SELECT CASE WHEN "
+                          "asset_id > 0 THEN NULL ELSE asset_id END AS asset_id, lat, long, "
+                          "place, wherewit_status, create_date FROM files"}),
+    [](const testing::TestParamInfo<UnreadableAssetId>& info) { return info.param.what; });
+
+TEST_P(FileWithUnreadableAssetId, IsPassedOver) {
   AttachThenMakeLibrary(1);
   AddFile(1, 0, 30.5, 40.5, 1, "Done");
   SetFileColumn(1, 0, "place", "Home");
@@ -201,9 +220,7 @@ TEST_F(LibraryScanTest, FileWithUnreadableAssetIdIsPassedOver) {
   AddFile(1, 2, 0, 0, 2);        // unusable coordinates: would be "Failed"
   AddCacheRow(1, 10.5, 20.5, "Paris", nullptr, kFar);
   sqlite3* db = Store()->Find(1)->handle();
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE files SET asset_id = 'x' || asset_id WHERE asset_id > 0",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK);
   ScanAndDrain();
   Loop().AdvanceBy(5000);
   Store()->CommitAll();
@@ -380,6 +397,25 @@ TEST_F(RowFailureTest, FailedRowIsSkippedAndTheScanGoesOn) {
   EXPECT_EQ(Status(1, 2), std::nullopt) << "the failed row was taken";
   EXPECT_EQ(Status(1, 3), "Done");
   EXPECT_EQ(Status(1, 4), "Done");
+}
+
+// The limit on failing rows counts failures in a row only: every second
+// of 40 rows failing is no stuck result set, and the 20 delivered files
+// all end "Done".
+TEST_F(RowFailureTest, EverySecondRowFailingStillGivesTheOthers) {
+  AttachScripted([](int call) { return call % 2 == 0; }, true);
+  for (int64_t asset = 1; asset <= 40; ++asset) AddFile(1, asset, 10.5, 20.5, 100 - asset);
+  AddCacheRow(1, 10.5, 20.5, "Cached", nullptr, kFar);
+  ScanAndDrain();
+  Loop().AdvanceBy(5000);
+  int done = 0;
+  for (int64_t asset = 1; asset <= 40; ++asset) {
+    // Newest first: the odd NextRow calls deliver assets 1, 3, ... 39.
+    const std::optional<std::string> status = Status(1, asset);
+    EXPECT_EQ(status, asset % 2 ? std::optional<std::string>("Done") : std::nullopt) << asset;
+    done += status == "Done";
+  }
+  EXPECT_EQ(done, 20);
 }
 
 // A result set that reports a row but never delivers one does not hold the

@@ -279,6 +279,29 @@ TEST_F(RequestorTest, KeptStatusesRetryTheSameRequest) {
   EXPECT_EQ(owner_.lookups.size(), 8u) << "a retry asks the cache again";
 }
 
+// A kept status that comes with a 429 is throttling, about the service and
+// not the request: however often it comes, it does not count toward moving
+// the head to the tail. Only kept failures do, three in a row.
+TEST_F(RequestorTest, AThrottledKeptFailureDoesNotCountTowardTheTail) {
+  ASSERT_EQ(Start(), QX_S_OK);
+  Enqueue(1, 10.0, 20.0);
+  Enqueue(2, 11.0, 21.0);
+  ExpectNextSendAfter(500);
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT, 429, "1"));
+    Advance(600000);
+    ASSERT_FALSE(Transaction()->sent.empty());
+    EXPECT_EQ(Transaction()->sent.back().latitude, 10.0) << "throttled " << i << " times";
+  }
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(Transaction()->Fail(QX_E_HTTP_TIMEOUT));
+    Advance(600000);
+    EXPECT_EQ(Transaction()->sent.back().latitude, i < 3 ? 10.0 : 11.0)
+        << "after " << i << " kept failures";
+  }
+  EXPECT_TRUE(owner_.resolutions.empty());
+}
+
 // One coordinate that always times out must not hold up the files behind
 // it: after three kept failures in a row it goes to the tail.
 TEST_F(RequestorTest, ARequestKeptThreeTimesInARowMakesWayForTheOthers) {

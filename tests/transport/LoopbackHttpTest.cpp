@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "TransportFixture.h"
+#include "cloud/HttpFileObject.h"
 #include "cloud/QXCloudProtocol.h"
 #include "cloud/RequestSigner.h"
+#include "devhost/ComObject.h"
 #include "devhost/Values.h"
+#include "host/PluginInterfaces.h"
 #include "testkit/DeadPort.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/SigningSettingsFile.h"
@@ -322,6 +325,78 @@ TEST_F(LoopbackHttp, SlowButSteadyReplyIsNoStall) {
   WaitForOutcome();
   EXPECT_EQ("headers,resolved", sink_->Kinds());
   EXPECT_EQ("Slowly, but surely", sink_->Last()->place);
+}
+
+// A reader of a file object of the host's "http" file system: the open's
+// status and what its reads delivered.
+class Reader final : public devhost::ComObject<IQXFileResponse> {
+ public:
+  Reader() : ComObject("test.Reader") {}
+  HRESULT QXCALL OpenComplete(HRESULT status) override {
+    opened = true;
+    openStatus = status;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL CloseComplete(HRESULT) override { return QX_S_OK; }
+  HRESULT QXCALL ReadComplete(HRESULT status, IQXByteBuffer* chunk) override {
+    ++reads;
+    if (QX_FAILED(status)) failure = status;
+    if (chunk) bytes += chunk->GetSize();
+    return QX_S_OK;
+  }
+  HRESULT QXCALL WriteComplete(HRESULT) override { return QX_S_OK; }
+  HRESULT QXCALL SeekComplete(HRESULT) override { return QX_S_OK; }
+
+  bool opened = false;
+  HRESULT openStatus = QX_S_OK;
+  int reads = 0;
+  HRESULT failure = QX_S_OK;
+  uint64_t bytes = 0;
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    return iid == IUnknown::iid || iid == IQXFileResponse::iid ? static_cast<IQXFileResponse*>(this)
+                                                               : nullptr;
+  }
+};
+
+// The stall time-out is about a server that falls silent, not about a
+// reader that holds a large reply back: the bytes above the file system's
+// high-water mark (4 MiB) wait in the connection, however long the reader
+// takes, and every byte still arrives.
+TEST_F(LoopbackHttp, AReplyTheReaderHoldsBackIsNoStall) {
+  const uint32_t size = 6u * 1024 * 1024;
+  LoopbackServer server([&](const ReceivedRequest&, LoopbackServer::Connection& c) {
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n")) {
+      return;
+    }
+    c.Send(std::string(size, 'x'));
+  });
+  // Long enough that the transfer up to the mark never pauses that long on
+  // a loaded machine; the hold below is three of it.
+  Registry().SetInteger("config.Http.StallTimeoutMs", 1000);
+  ComPtr<IQXFileAccess> file;
+  ASSERT_EQ(QX_S_OK, CreateHTTPFileObject(0, Context(), server.BaseURL().c_str(), nullptr,
+                                          file.Put(), "http"));
+  ASSERT_TRUE(file);
+  ComPtr<Reader> reader = ComPtr<Reader>::Adopt(devhost::NewObject<Reader>());
+  ASSERT_EQ(QX_S_OK, file->Open(5, reader.Get()));  // the mode of an HTTP exchange
+  for (int i = 0; i < 400 && !reader->opened; ++i) Loop().RunOnce(50);
+  ASSERT_TRUE(reader->opened);
+  ASSERT_EQ(QX_S_OK, reader->openStatus);
+  // Held back for three stall time-outs, the loop running all the while.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  while (std::chrono::steady_clock::now() < until) Loop().RunOnce(20);
+  while (reader->bytes < size && reader->failure == QX_S_OK) {
+    const int before = reader->reads;
+    ASSERT_EQ(QX_S_OK, file->Read(1024 * 1024));
+    for (int i = 0; i < 400 && reader->reads == before; ++i) Loop().RunOnce(50);
+    ASSERT_GT(reader->reads, before) << "no ReadComplete";
+  }
+  EXPECT_EQ(QX_S_OK, reader->failure);
+  EXPECT_EQ(size, reader->bytes);
+  file->Close();
+  Run();
 }
 
 // A connection that the server's system never completes (its accept queue
