@@ -150,30 +150,12 @@ fresh_cache() {  # build-dir
   mkdir -p "$1"
   echo "$stamp" >"$1/.toolchain-stamp"
 }
-fresh_cache "$out/wherewit"
 fresh_cache "$out/host"
-cmake -S "$root" -B "$out/wherewit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DWHEREWIT_WIN32_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g" \
-  -DWHEREWIT_TESTS=OFF -DWHEREWIT_BENCH=OFF -DWHEREWIT_DEVHOST=OFF -DWHEREWIT_WERROR=ON >/dev/null
-cmake --build "$out/wherewit" -j "$(nproc)"
-# The DLL that ships is stripped; its debug information is kept beside it
-# in wherewit.dll.debug, which the DLL names in its .gnu_debuglink section
-# (gdb and objdump find it there). The tests run the stripped one.
+# The DLL and the stripped one that ships, with its debug file beside it
+# (scripts/build-dll.sh); the tests load the stripped one.
 dist="$out/dist"
-mkdir -p "$dist"
-linked="$out/wherewit/core/module/wherewit.dll"
 dll="$dist/wherewit.dll"
-i686-w64-mingw32-objcopy --only-keep-debug "$linked" "$dist/wherewit.dll.debug"
-(cd "$dist" && i686-w64-mingw32-objcopy --strip-all --add-gnu-debuglink=wherewit.dll.debug \
-  "$linked" wherewit.dll)
-if i686-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_'; then
-  echo "build-win32: the stripped wherewit.dll still has debug sections" >&2
-  exit 1
-fi
-if ! i686-w64-mingw32-objdump -h "$dist/wherewit.dll.debug" | grep -q '\.debug_info'; then
-  echo "build-win32: wherewit.dll.debug holds no debug information" >&2
-  exit 1
-fi
+"$root/scripts/build-dll.sh" "$root" "$out/wherewit" "$dist" "$deps"
 echo "wherewit.dll: $(stat -c %s "$dll") bytes stripped, debug information in $dist/wherewit.dll.debug"
 wait_sqlite
 # Warnings are errors in both (the test host through CMake's own switch).

@@ -3,7 +3,8 @@
 # arrows of docs/architecture.md and the CMake links); everything built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
 # clang-tidy over it; the local places service's own tests; the Windows
-# build and its two test hosts under Wine; the fuzzers, the suite under
+# build and its two test hosts under Wine, the DLL's reproducibility and the
+# release archive; the fuzzers, the suite under
 # Valgrind memcheck and the fault matrix; and last every C++ suite and
 # end-to-end test through ctest.
 set -euo pipefail
@@ -45,6 +46,11 @@ if [ "$win32" -eq 1 ]; then
   # clang-tidy over the DLL's own build: platform/windows/ and the Windows
   # branches of the other parts.
   "$root/scripts/tidy.sh" --win32 -j "$(nproc)" "$root/build/win32/wherewit"
+  # The DLL is reproducible (two builds from copies of the tree in other
+  # directories give its bytes), and the archive for host makers is made
+  # and checked.
+  "$root/scripts/check-reproducible.sh" 3
+  "$root/scripts/package.sh"
 else
   echo "test.sh: WHEREWIT_SKIP_WIN32=1: the Windows build is not tried"
 fi
