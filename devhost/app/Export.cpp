@@ -6,6 +6,13 @@
 //   whole file name: a.jpg -> a.jpg.xmp (so a.jpg and a.cr2 never share
 //   one). --in-place writes into the photo's own metadata instead; exiv2
 //   rewrites only the metadata segments, never the image data.
+// - --sidecar-name base names the sidecar after the photo's name without
+//   its extension, a.jpg -> a.xmp (what several raw converters read); a
+//   photo that would share that sidecar with another image file of the same
+//   stem in its directory (a.jpg beside a.cr2) is refused and named.
+// - --write-gps also writes the library's position into the photo's EXIF
+//   (GPS tags, WGS-84) when it came from a GPX track or nearby photos and
+//   the photo has no GPS tags at all; never over a position of its own.
 // - City and country come from the place data ("city", "country",
 //   "country_code", as the places service replies); without them the place
 //   text "City, Country" is split at its last comma (a text without one is
@@ -46,15 +53,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "devhost/app/App.h"
 #include "devhost/app/FileReplacement.h"
+#include "devhost/app/ImageFiles.h"
 #include "devhost/app/PhotoGps.h"
 #include "devhost/app/PlaceSource.h"
 #include "devhost/mediadb/MediaStore.h"
@@ -165,7 +176,10 @@ std::vector<std::string> IptcEntries(const Exiv2::IptcData& iptc) {
 
 std::vector<std::string> ExifKeys(const Exiv2::ExifData& exif) {
   std::vector<std::string> out;
-  for (const auto& d : exif) out.push_back(d.key());
+  // The GPS directory's pointer is structure exiv2 makes when it writes the
+  // GPS tags (export --write-gps), not content of its own.
+  for (const auto& d : exif)
+    if (d.key() != "Exif.Image.GPSTag") out.push_back(d.key());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -176,6 +190,7 @@ struct Expected {
   Fields fields;
   std::vector<std::string> otherXmp, iptc, exif;
   bool compareExifIptc = true;
+  std::optional<std::pair<double, double>> gps;  // a position written into the EXIF
 };
 
 Expected ExpectedOf(const Exiv2::Image& image, const Exiv2::XmpData& before, const Fields& fields) {
@@ -216,6 +231,14 @@ bool Verify(const std::string& path, const Expected& e, std::string* why) {
     if (!(Read(xmp) == e.fields)) {
       *why = "the new file does not read back with the new place";
       return false;
+    }
+    if (e.gps) {
+      double lat = 0, lon = 0;
+      if (ReadGps(image->exifData(), &lat, &lon) != GpsResult::kOk ||
+          !SamePosition(GpsResult::kOk, lat, lon, true, e.gps->first, e.gps->second)) {
+        *why = "the new file does not read back with the GPS position";
+        return false;
+      }
     }
     if (OtherXmp(xmp) != e.otherXmp ||
         (e.compareExifIptc &&
@@ -260,26 +283,69 @@ struct Job {
   bool ownPosition = true;  // the library's position is the photo's own (not a track's)
 };
 
+// How a sidecar is named: after the photo's whole file name (a.jpg.xmp), or
+// after its name without the extension (a.xmp, which several raw converters
+// read).
+enum class SidecarName { kFull, kBase };
+
 class Exporter {
  public:
-  explicit Exporter(bool inPlace) : inPlace_(inPlace) {}
+  Exporter(bool inPlace, SidecarName naming, bool writeGps)
+      : inPlace_(inPlace), naming_(naming), writeGps_(writeGps) {}
   Outcome Export(const Job& job, std::string* why);
+  // Whether the last Export wrote a GPS position into the photo.
+  bool gpsWritten() const { return gpsWritten_; }
   // A step that went wrong after the file was replaced (a directory that
   // could not be flushed), for the caller to name.
   const std::string& warning() const { return warning_; }
 
  private:
-  Outcome InPlace(const Job& job, std::string* why);
+  // place: write the place's fields too (else only a GPS position).
+  Outcome InPlace(const Job& job, bool place, std::string* why);
   Outcome Sidecar(const Job& job, std::string* why);
+  // The sidecar of the photo; false with *why when --sidecar-name base would
+  // make two photos share one.
+  bool SidecarPath(const std::string& photo, std::string* sidecar, std::string* why);
   bool PositionMatches(const Job& job, const Exiv2::ExifData& exif, std::string* why);
   // Writes image's new content (its in-memory io) over target.
   bool Replace(const std::string& target, Exiv2::Image& image, const struct stat* like,
                const Expected& expected, std::string* why);
 
   bool inPlace_;
+  SidecarName naming_;
+  bool writeGps_;
+  bool gpsWritten_ = false;
   std::set<std::string> cleaned_;  // directories whose leftovers are gone
+  // Per directory, the image files of each name stem (--sidecar-name base).
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> stems_;
   std::string warning_;
 };
+
+// The GPS tags of a position, as rationals of degrees, minutes and
+// micro-seconds of arc (within 0.3 nanodegrees of it), on WGS-84.
+void PutGps(Exiv2::ExifData& exif, double lat, double lon) {
+  auto dms = [](double value) {
+    const long long micro = std::llround(std::fabs(value) * 3600.0e6);
+    const long long degrees = micro / 3600000000LL;
+    const long long minutes = micro % 3600000000LL / 60000000LL;
+    const long long seconds = micro % 60000000LL;
+    return std::to_string(degrees) + "/1 " + std::to_string(minutes) + "/1 " +
+           std::to_string(seconds) + "/1000000";
+  };
+  auto put = [&](const char* key, Exiv2::TypeId type, const std::string& text) {
+    Exiv2::Value::AutoPtr v = Exiv2::Value::create(type);
+    v->read(text);
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end()) exif.erase(it);
+    exif.add(Exiv2::ExifKey(key), v.get());
+  };
+  put("Exif.GPSInfo.GPSVersionID", Exiv2::unsignedByte, "2 2 0 0");
+  put("Exif.GPSInfo.GPSLatitudeRef", Exiv2::asciiString, lat < 0 ? "S" : "N");
+  put("Exif.GPSInfo.GPSLatitude", Exiv2::unsignedRational, dms(lat));
+  put("Exif.GPSInfo.GPSLongitudeRef", Exiv2::asciiString, lon < 0 ? "W" : "E");
+  put("Exif.GPSInfo.GPSLongitude", Exiv2::unsignedRational, dms(lon));
+  put("Exif.GPSInfo.GPSMapDatum", Exiv2::asciiString, "WGS-84");
+}
 
 // Reads the whole file at path into *bytes; *st is the file read. The file
 // must be a plain file; noFollow: path itself must not be a link.
@@ -331,9 +397,11 @@ bool Exporter::PositionMatches(const Job& job, const Exiv2::ExifData& exif, std:
   double lat = 0, lon = 0;
   const GpsResult gps = ReadGps(exif, &lat, &lon);
   // A position from a GPX track or nearby photos was given to a photo
-  // without one of its own; it must still have none.
-  if (job.ownPosition ? SamePosition(gps, lat, lon, job.hasCoords, job.lat, job.lon)
-                      : gps != GpsResult::kOk)
+  // without one of its own; it must still have none, or the one export
+  // --write-gps wrote into it.
+  if (job.ownPosition
+          ? SamePosition(gps, lat, lon, job.hasCoords, job.lat, job.lon)
+          : gps != GpsResult::kOk || SamePosition(gps, lat, lon, job.hasCoords, job.lat, job.lon))
     return true;
   *why =
       "its GPS position is not the one the library holds (changed since the import); "
@@ -363,7 +431,7 @@ bool Exporter::Replace(const std::string& target, Exiv2::Image& image, const str
     *why = note;
     return false;
   }
-  warning_ = note;
+  if (!note.empty()) warning_ = note;
   return true;
 }
 
@@ -375,15 +443,59 @@ Outcome Exporter::Export(const Job& job, std::string* why) {
         "invalid UTF-8); left as it is: give it a place with wherewit-host set-place";
     return Outcome::kFailed;
   }
+  gpsWritten_ = false;
   try {
-    return inPlace_ ? InPlace(job, why) : Sidecar(job, why);
+    if (inPlace_) return InPlace(job, true, why);
+    // --write-gps with sidecars: the position goes into the photo, the
+    // place into the sidecar; the photo fails when either does.
+    Outcome gps = Outcome::kUnchanged;
+    std::string gpsWhy;
+    if (writeGps_ && job.hasCoords && !job.ownPosition) gps = InPlace(job, false, &gpsWhy);
+    const Outcome place = Sidecar(job, why);
+    if (gps == Outcome::kFailed) {
+      *why = place == Outcome::kFailed ? gpsWhy + "; " + *why : gpsWhy;
+      return Outcome::kFailed;
+    }
+    return place == Outcome::kUnchanged ? gps : place;
   } catch (const std::exception& e) {
     *why = e.what();
     return Outcome::kFailed;
   }
 }
 
-Outcome Exporter::InPlace(const Job& job, std::string* why) {
+bool Exporter::SidecarPath(const std::string& photo, std::string* sidecar, std::string* why) {
+  if (naming_ == SidecarName::kFull) {
+    *sidecar = photo + ".xmp";
+    return true;
+  }
+  const std::filesystem::path path(photo);
+  const std::string dir = path.parent_path().string();
+  const std::string stem = path.stem().string();
+  *sidecar = (path.parent_path() / (stem + ".xmp")).string();
+  auto found = stems_.find(dir);
+  if (found == stems_.end()) {
+    // The image files beside it, once per directory (photos not imported
+    // count too: a raw file beside its JPEG reads the same sidecar).
+    std::map<std::string, std::vector<std::string>>& stems = stems_[dir];
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec))
+      if (IsImageName(it->path()))
+        stems[it->path().stem().string()].push_back(it->path().filename().string());
+    found = stems_.find(dir);
+  }
+  auto same = found->second.find(stem);
+  if (same == found->second.end() || same->second.size() <= 1) return true;
+  std::string others;
+  for (const std::string& name : same->second)
+    if (name != path.filename().string()) others += (others.empty() ? "" : ", ") + name;
+  *why = "its sidecar " + stem + ".xmp would be shared with " + others +
+         " (same name without the extension); left as it is: export without --sidecar-name "
+         "base writes PHOTO.EXT.xmp";
+  return false;
+}
+
+Outcome Exporter::InPlace(const Job& job, bool place, std::string* why) {
   // A linked photo is replaced where it lives; the link stays a link.
   char resolved[PATH_MAX];
   if (!::realpath(job.path.c_str(), resolved)) {
@@ -403,19 +515,39 @@ Outcome Exporter::InPlace(const Job& job, std::string* why) {
   }
   image->readMetadata();
   if (!PositionMatches(job, image->exifData(), why)) return Outcome::kFailed;
+  // --write-gps: a position from a track or nearby photos goes into a photo
+  // that has no GPS tags at all (unusable ones are the photo's own too).
+  double ownLat = 0, ownLon = 0;
+  const GpsResult own = ReadGps(image->exifData(), &ownLat, &ownLon);
+  const bool gps = writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kNone;
+  if (writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kBad) {
+    const char* note = "it has GPS tags of its own (unusable ones); no position written into it";
+    if (!place) {
+      *why = note;
+      return Outcome::kFailed;
+    }
+    warning_ = note;
+  }
   Exiv2::XmpData xmp;
   if (!ParsedXmp(*image, &xmp)) {
     *why = "its XMP does not parse; left as it is (rewriting it would lose what it holds)";
     return Outcome::kFailed;
   }
-  if (Read(xmp) == job.fields) return Outcome::kUnchanged;
-  const Expected expected = ExpectedOf(*image, xmp, job.fields);
-  Put(xmp, kCityKey, job.fields.city);
-  Put(xmp, kCountryKey, job.fields.country);
-  Put(xmp, kCodeKey, job.fields.code);
+  const bool fields = place && !(Read(xmp) == job.fields);
+  if (!fields && !gps) return Outcome::kUnchanged;
+  if (gps) PutGps(image->exifData(), job.lat, job.lon);
+  Expected expected = ExpectedOf(*image, xmp, place ? job.fields : Read(xmp));
+  if (gps) expected.gps = std::make_pair(job.lat, job.lon);
+  if (fields) {
+    Put(xmp, kCityKey, job.fields.city);
+    Put(xmp, kCountryKey, job.fields.country);
+    Put(xmp, kCodeKey, job.fields.code);
+  }
   image->setXmpData(xmp);
   image->writeMetadata();
-  return Replace(target, *image, &st, expected, why) ? Outcome::kWritten : Outcome::kFailed;
+  if (!Replace(target, *image, &st, expected, why)) return Outcome::kFailed;
+  gpsWritten_ = gps;
+  return Outcome::kWritten;
 }
 
 Outcome Exporter::Sidecar(const Job& job, std::string* why) {
@@ -433,7 +565,8 @@ Outcome Exporter::Sidecar(const Job& job, std::string* why) {
     image->readMetadata();
     if (!PositionMatches(job, image->exifData(), why)) return Outcome::kFailed;
   }
-  const std::string sidecar = job.path + ".xmp";
+  std::string sidecar;
+  if (!SidecarPath(job.path, &sidecar, why)) return Outcome::kFailed;
   struct stat st {};
   const bool exists = ::lstat(sidecar.c_str(), &st) == 0;
   std::string bytes;
@@ -494,8 +627,8 @@ Outcome Exporter::Sidecar(const Job& job, std::string* why) {
 
 int ExportCommand(int argc, char** argv) {
   OptionSpec spec;
-  spec.withValue = {"--media", "--library"};
-  spec.flags = {"--sidecar", "--in-place", "--quiet"};
+  spec.withValue = {"--media", "--library", "--sidecar-name"};
+  spec.flags = {"--sidecar", "--in-place", "--quiet", "--write-gps"};
   ParsedArgs args;
   std::string error;
   if (!ParseArgs(argc, argv, 2, spec, &args, &error)) {
@@ -512,6 +645,23 @@ int ExportCommand(int argc, char** argv) {
     Error("export: --sidecar and --in-place exclude each other");
     return kExitUsage;
   }
+  SidecarName naming = SidecarName::kFull;
+  if (const std::string* v = args.Value("--sidecar-name")) {
+    if (*v == "base") {
+      naming = SidecarName::kBase;
+    } else if (*v != "full") {
+      Error(
+          "export: --sidecar-name is base (PHOTO.xmp) or full (PHOTO.EXT.xmp, the default), "
+          "not \"%s\"",
+          Printable(*v).c_str());
+      return kExitUsage;
+    }
+    if (inPlace) {
+      Error("export: --sidecar-name goes with sidecars, not with --in-place");
+      return kExitUsage;
+    }
+  }
+  const bool writeGps = args.Has("--write-gps");
   std::optional<int64_t> only;
   if (!ParseLibraryOption(args, "export", &only)) return kExitUsage;
   const bool quiet = args.Has("--quiet");
@@ -523,8 +673,8 @@ int ExportCommand(int argc, char** argv) {
   store.Load();
   std::vector<int64_t> ids;
   if (!SelectLibraries(store, *media, "export", only, &ids)) return kExitMedia;
-  Exporter exporter(inPlace);
-  int64_t written = 0, unchanged = 0, noPlace = 0, failed = 0;
+  Exporter exporter(inPlace, naming, writeGps);
+  int64_t written = 0, unchanged = 0, noPlace = 0, failed = 0, gpsWritten = 0;
   for (int64_t id : ids) {
     devhost::mediadb::Library* lib = store.Find(id);
     if (!lib) continue;
@@ -559,6 +709,7 @@ int ExportCommand(int argc, char** argv) {
       switch (exporter.Export(job, &why)) {
         case Outcome::kWritten:
           ++written;
+          if (exporter.gpsWritten()) ++gpsWritten;
           if (!exporter.warning().empty())
             Warn("export: %s: %s", Printable(job.path).c_str(),
                  Printable(exporter.warning()).c_str());
@@ -579,12 +730,18 @@ int ExportCommand(int argc, char** argv) {
     std::printf(
         "exported the places %s: %lld written, %lld already up to date, %lld failed; "
         "%lld photos without a place left alone\n",
-        inPlace ? "into the photos" : "into sidecars (PHOTO.EXT.xmp)",
+        inPlace                        ? "into the photos"
+        : naming == SidecarName::kBase ? "into sidecars (PHOTO.xmp)"
+                                       : "into sidecars (PHOTO.EXT.xmp)",
         static_cast<long long>(written), static_cast<long long>(unchanged),
         static_cast<long long>(failed), static_cast<long long>(noPlace));
-  std::printf("export written=%lld unchanged=%lld failed=%lld no_place=%lld\n",
+  if (!quiet && writeGps)
+    std::printf("wrote the GPS position of %lld photos (from GPS tracks or nearby photos)\n",
+                static_cast<long long>(gpsWritten));
+  std::printf("export written=%lld unchanged=%lld failed=%lld no_place=%lld gps_written=%lld\n",
               static_cast<long long>(written), static_cast<long long>(unchanged),
-              static_cast<long long>(failed), static_cast<long long>(noPlace));
+              static_cast<long long>(failed), static_cast<long long>(noPlace),
+              static_cast<long long>(gpsWritten));
   return failed ? kExitPartial : kExitOk;
 }
 

@@ -35,6 +35,7 @@
 
 #include "devhost/app/App.h"
 #include "devhost/app/CameraClock.h"
+#include "devhost/app/ImageFiles.h"
 #include "devhost/app/ImportPositions.h"
 #include "devhost/app/PhotoGps.h"
 #include "devhost/app/PlaceSource.h"
@@ -44,19 +45,6 @@ namespace fs = std::filesystem;
 
 namespace wherewit_host {
 namespace {
-
-const char* const kImageExtensions[] = {".jpg",  ".jpeg", ".jpe", ".tif", ".tiff", ".png",
-                                        ".webp", ".dng",  ".cr2", ".nef", ".arw",  ".orf",
-                                        ".rw2",  ".pef",  ".srw", ".raf", ".heic", ".heif"};
-
-bool IsImageName(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* e : kImageExtensions)
-    if (ext == e) return true;
-  return false;
-}
 
 struct PhotoInfo {
   GpsResult gps = GpsResult::kNone;
