@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "devhost/ComObject.h"
 #include "devhost/EventLoop.h"
 #include "devhost/HostContext.h"
+#include "devhost/Ids.h"
 #include "devhost/http/FileSystemGlue.h"
 #include "devhost/http/FileSystemPlugin.h"
 #include "devhost/stubs/FileSystem.h"
@@ -14,6 +17,67 @@
 
 namespace devhost {
 namespace {
+
+// One block of zeros, at least size bytes, shared by every scripted file:
+// the bytes of a reply's zero tail are lent from it.
+std::vector<char>& ZeroBlock(size_t size) {
+  static auto* block = new std::vector<char>;
+  if (block->size() < size) block->resize(size, '\0');
+  return *block;
+}
+
+// A chunk whose bytes belong to someone else until MakeOwn (or a change of
+// its content) copies them.
+class LentChunk final : public ComObject<ByteBufferStub> {
+ public:
+  LentChunk(char* bytes, uint32_t size) : ComObject("LentChunk"), bytes_(bytes), size_(size) {}
+
+  // True when someone besides the caller's one reference holds the chunk.
+  bool Held() {
+    AddRef();
+    return Release() > 1;
+  }
+  void MakeOwn() {
+    if (!lent_) return;
+    own_.assign(bytes_, bytes_ + size_);
+    own_.push_back('\0');
+    bytes_ = own_.data();
+    lent_ = false;
+  }
+
+  HRESULT QXCALL SetBytes(const void* data, uint32_t length) override {
+    if (!data && length) return QX_E_INVALIDARG;
+    std::vector<char> next(static_cast<size_t>(length) + 1, '\0');
+    if (length) std::memcpy(next.data(), data, length);
+    own_.swap(next);
+    bytes_ = own_.data();
+    size_ = length;
+    lent_ = false;
+    return QX_S_OK;
+  }
+  HRESULT QXCALL SetSize(uint32_t size) override {
+    MakeOwn();
+    own_.resize(static_cast<size_t>(size) + 1, '\0');
+    own_.back() = '\0';
+    bytes_ = own_.data();
+    size_ = size;
+    return QX_S_OK;
+  }
+  uint32_t QXCALL GetSize() override { return size_; }
+  char* QXCALL GetBytes() override { return bytes_; }
+
+ protected:
+  void* FindInterface(const QXGUID& iid) override {
+    if (iid == IUnknown::iid || iid == kIID_ByteBuffer) return static_cast<IQXByteBuffer*>(this);
+    return nullptr;
+  }
+
+ private:
+  char* bytes_;
+  uint32_t size_;
+  bool lent_ = true;
+  std::vector<char> own_;
+};
 
 class ScriptedFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQXHTTPObjectReuse,
                                             RequestTimeoutStub, IQXFileStatQuery> {
@@ -75,10 +139,14 @@ class ScriptedFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQ
       if (reads_ < reply_.chunkSizes.size())
         want = std::min<size_t>(want, reply_.chunkSizes[reads_]);
       ++reads_;
-      size_t end = reply_.ignoreReadCount ? reply_.body.size()
-                                          : std::min(reply_.body.size(), offset_ + want);
+      const size_t total = reply_.body.size() + static_cast<size_t>(reply_.zeroTail);
+      size_t end = reply_.ignoreReadCount ? total : std::min(total, offset_ + want);
       if (reply_.failReadAt >= 0) end = std::min(end, static_cast<size_t>(reply_.failReadAt));
       const size_t n = end > offset_ ? end - offset_ : 0;
+      if (reply_.zeroTail > 0) {
+        DeliverLent(n);
+        return;
+      }
       ComPtr<IQXByteBuffer> chunk =
           net::NewBuffer(fs_->Context(), reply_.body.data() + offset_, static_cast<uint32_t>(n));
       offset_ += n;
@@ -135,7 +203,7 @@ class ScriptedFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQ
     if (closed_ || !opened_ || !response) return QX_E_FAIL;
     ComPtr<IQXFileStatResponse> target = ComPtr<IQXFileStatResponse>::Share(response);
     const uint64_t size = reply_.announcedLength < 0
-                              ? reply_.body.size()
+                              ? reply_.body.size() + reply_.zeroTail
                               : static_cast<uint64_t>(reply_.announcedLength);
     if (QX_FAILED(reply_.statRefusal) && !reply_.completeRefused) return reply_.statRefusal;
     const HRESULT status = reply_.statStatus;
@@ -144,6 +212,24 @@ class ScriptedFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQ
   }
 
  private:
+  // The next n bytes of a reply with a zero tail: the body's bytes among
+  // them copied in front of the shared zeros, lent for the call.
+  void DeliverLent(size_t n) {
+    const size_t fromBody =
+        offset_ < reply_.body.size() ? std::min(n, reply_.body.size() - offset_) : 0;
+    std::vector<char>& block = ZeroBlock(n + 1);
+    if (fromBody > 0) std::memcpy(block.data(), reply_.body.data() + offset_, fromBody);
+    ComPtr<LentChunk> chunk =
+        ComPtr<LentChunk>::Adopt(NewObject<LentChunk>(block.data(), static_cast<uint32_t>(n)));
+    offset_ += n;
+    response_->ReadComplete(QX_S_OK, chunk.Get());
+    if (chunk->Held()) {
+      ++fs_->chunksKept;
+      chunk->MakeOwn();
+    }
+    if (fromBody > 0) std::memset(block.data(), 0, fromBody);
+  }
+
   void Start(const std::string& url, IQXValues* headers, bool reopened) {
     ++generation_;
     ScriptedRequest recorded;

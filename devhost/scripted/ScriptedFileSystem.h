@@ -25,7 +25,12 @@ struct ScriptedReply {
   uint32_t status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // What Stat reports: -1 the body's size, else this value (0: no length).
+  // The reply goes on after body with this many zero bytes, which are never
+  // built: a reply of megabytes at the cost of its first bytes. Their chunks
+  // are lent from one shared block of zeros for the ReadComplete call only
+  // (a chunk kept past it is counted in ScriptedFileSystem::chunksKept).
+  uint64_t zeroTail = 0;
+  // What Stat reports: -1 the reply's size, else this value (0: no length).
   int64_t announcedLength = -1;
   // A transport failure of the open: OpenComplete(openFailure) and no
   // response headers.
@@ -96,6 +101,9 @@ class ScriptedFileSystem {
   int closesInsideCallback = 0;
   std::vector<uint32_t> hints;      // SetHint codes
   std::vector<std::string> writes;  // the bytes of every Write
+  // Lent chunks of a zero tail that the reader still held when its
+  // ReadComplete returned (each was copied before the block was reused).
+  int chunksKept = 0;
 
   // Behaviour of the file objects made from now on.
   bool offerReuse = true;          // IQXHTTPObjectReuse answered
