@@ -92,6 +92,7 @@ struct ChunkCase {
   uint64_t wantedBytes;
   size_t wantedTextLength;
   std::vector<uint32_t> chunks = {};  // what each read delivers at most
+  uint64_t zeroTail = 0;              // zero bytes lent after the body
 };
 
 TEST_F(ScriptedTransaction, ChunkArithmetic) {
@@ -146,6 +147,27 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
        2 * MiB + 2,
        2},
       {"read failure: no completion", five, -1, 2 * MiB, {2 * MiB, 2 * MiB}, 0, 2 * MiB, 2 * MiB},
+      // A zero tail is read as the body's own bytes would be.
+      {"zero tail, announced 5 MiB: 2 + 2 + 1, text up to the zeros",
+       "ab",
+       -1,
+       -1,
+       {2 * MiB, 2 * MiB, 1 * MiB},
+       1,
+       5 * MiB,
+       2,
+       {},
+       5 * MiB - 2},
+      {"zero tail after a body longer than a chunk, no length",
+       std::string(2 * MiB + 3, 'z'),
+       0,
+       -1,
+       {2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB},
+       1,
+       5 * MiB,
+       2 * MiB + 3,
+       {},
+       3 * MiB - 3},
   };
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +177,7 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
     reply.announcedLength = c.announced;
     reply.failReadAt = c.failReadAt;
     reply.chunkSizes = c.chunks;
+    reply.zeroTail = c.zeroTail;
     fs_->Queue(reply);
 
     ComPtr<ChunkProbe> probe = ComPtr<ChunkProbe>::Adopt(new ChunkProbe());
@@ -165,6 +188,7 @@ TEST_F(ScriptedTransaction, ChunkArithmetic) {
     EXPECT_EQ(c.wantedCompletes ? 0 : 1, probe->errors);
     EXPECT_EQ(c.wantedBytes, probe->BytesReceived());
     EXPECT_EQ(c.wantedTextLength, static_cast<size_t>(probe->ReplyText().Length()));
+    EXPECT_EQ(0, fs_->chunksKept);  // chunks are read, never kept
     probe->Close();
   }
 }
