@@ -8,6 +8,7 @@
 #include "log/DebugLevel.h"
 #include "log/FailureTrace.h"
 #include "log/LogLines.h"
+#include "platform/TickCount.h"
 #include "requests/Preference.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 const char kServerURLName[] = "config.CloudManager.ServerMediaURL";
 const char kServerURLParentName[] = "config.CloudManager";
 const char kDebugLevelName[] = "config.DebugLevel";
+const char kBackoffJitterName[] = "config.Wherewit.BackoffJitter";
 
 // Pauses before the next dispatch.
 const uint32_t kAfterEnqueueMs = 500;
@@ -67,6 +69,12 @@ HRESULT PlaceRequestor::Init(IUnknown* context, PlaceRequestOwner* owner) noexce
   }
 
   ReadDebugLevel(registry_.Get(), kDebugLevelName, &debugLevel_);
+  // Written only when the property holds an integer: 0, off, without one.
+  uint32_t jitterPercent = 0;
+  registry_->GetIntegerByName(kBackoffJitterName, &jitterPercent);
+  jitter_.SetPercent(jitterPercent);
+  // Hosts that start together differ in their tick count and their heap.
+  jitter_.Seed(PlatformTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4));
   // Queried before the level was known: said now.
   if (!factory_) WW_TRACE(debugLevel_, "requestor: no object factory");
   if (!scheduler_) WW_TRACE(debugLevel_, "requestor: no scheduler, no dispatch will run");

@@ -24,6 +24,7 @@
 #include "host/ComPtr.h"
 #include "host/HostServices.h"
 #include "host/PluginInterfaces.h"
+#include "requests/BackoffJitter.h"
 #include "requests/PlaceRequest.h"
 #include "requests/PlaceRequestOwner.h"
 #include "support/CQXSimpleList.h"
@@ -141,6 +142,8 @@ class PlaceRequestor final
   ComPtr<IQXPropertyWatch> watch_;
   ComPtr<IQXByteBuffer> serverURL_;
   uint32_t backoffStep_ = 0;
+  // "config.Wherewit.BackoffJitter", read at Init; off by default.
+  BackoffJitter jitter_;
   uint32_t pendingDispatch_ = 0;
   uint32_t debugLevel_ = 0;
   // A ResolvePlace is out and its outcome not yet reported.

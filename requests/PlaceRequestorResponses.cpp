@@ -3,6 +3,7 @@
 #include "log/FailureTrace.h"
 #include "log/LogLines.h"
 #include "log/LogSafeText.h"
+#include "platform/TickCount.h"
 #include "requests/Backoff.h"
 #include "requests/PlaceRequestor.h"
 
@@ -66,6 +67,13 @@ HRESULT QXCALL PlaceRequestor::PlaceFailed(HRESULT status, IQXValues* properties
   const uint32_t minimum = BackoffMinimumDelay(backoffStep_);
   if (delay < minimum) delay = minimum;
   if (backoffStep_ < kMaxBackoffStep) ++backoffStep_;
+  // Only ever longer: the ladder's minimum and the service's Retry-After
+  // still hold. The failure's own time stirs the state, so that hosts
+  // seeded alike still draw apart.
+  if (jitter_.Percent() != 0) {
+    jitter_.Seed(PlatformTickCount());
+    delay = jitter_.Apply(delay);
+  }
 
   if (kept && !throttled) RequeueAfterKeptFailure();
 

@@ -26,8 +26,8 @@ struct FleetConfig {
   RetryAfterPolicy retryAfter;
   uint32_t latencyMinMs = 80;  // each exchange takes a time uniform in [min, max]
   uint32_t latencyMaxMs = 120;
-  uint32_t queueDepth = 4;  // files a host keeps in its requestor's queue (at least 2)
-  double cacheHitShare = 0;  // share of files whose cell is already cached
+  uint32_t queueDepth = 4;     // files a host keeps in its requestor's queue (at least 2)
+  double cacheHitShare = 0;    // share of files whose cell is already cached
   uint32_t jitterPercent = 0;  // "config.Wherewit.BackoffJitter" for every host; 0: not set
   uint64_t seed = 1;
   int64_t traceHost = -1;  // the host whose request times are kept

@@ -286,17 +286,17 @@ int main(int argc, char** argv) {
   if (hasEvent) {
     const size_t from = static_cast<size_t>(eventEnd / 1000);
     for (size_t s = from; s < bins.size() && s < from + 3600; ++s) {
-      const double load = static_cast<double>(bins[s].answered + bins[s].throttled +
-                                              bins[s].failed) /
-                          o.fleet.capacity;
+      const double load =
+          static_cast<double>(bins[s].answered + bins[s].throttled + bins[s].failed) /
+          o.fleet.capacity;
       if (load > herd) {
         herd = load;
         herdAt = s - from;
       }
     }
     const size_t startBin = static_cast<size_t>(eventStart / 1000);
-    const double before = startBin < bins.size() ? static_cast<double>(bins[startBin].outstanding)
-                                                 : 0.0;
+    const double before =
+        startBin < bins.size() ? static_cast<double>(bins[startBin].outstanding) : 0.0;
     for (size_t s = from; s < bins.size(); ++s) {
       if (static_cast<double>(bins[s].outstanding) <= before * 1.1) {
         goneAfterS = static_cast<double>(s) - static_cast<double>(eventEnd) / 1000.0;
@@ -306,8 +306,8 @@ int main(int argc, char** argv) {
     // A release starts from nothing: its backlog is gone with its last file.
     if (o.workload == "release" && eventEnd == 0) goneAfterS = -1;
     if (goneAfterS < 0 && f.Outstanding() == 0) {
-      goneAfterS = (static_cast<double>(f.LastCompletionMs()) - static_cast<double>(eventEnd)) /
-                   1000.0;
+      goneAfterS =
+          (static_cast<double>(f.LastCompletionMs()) - static_cast<double>(eventEnd)) / 1000.0;
     }
   }
 
@@ -337,25 +337,26 @@ int main(int argc, char** argv) {
                           : std::string()))
                         .c_str(),
               o.fleet.jitterPercent);
-  std::printf("requests=%" PRIu64 " answered=%" PRIu64 " throttled=%" PRIu64 " failed=%" PRIu64
-              " wasted_share=%.4f\n",
-              requests, answered, throttled, failed,
-              requests ? static_cast<double>(throttled + failed) / static_cast<double>(requests)
-                       : 0.0);
+  std::printf(
+      "requests=%" PRIu64 " answered=%" PRIu64 " throttled=%" PRIu64 " failed=%" PRIu64
+      " wasted_share=%.4f\n",
+      requests, answered, throttled, failed,
+      requests ? static_cast<double>(throttled + failed) / static_cast<double>(requests) : 0.0);
   std::printf("files_placed=%" PRIu64 " files_marked_failed=%" PRIu64 " files_left=%" PRIu64 "\n",
               f.FilesPlaced(), f.FilesFailed(), f.Outstanding());
   std::printf("peak_over_capacity=%.3f peak_at_s=%zu\n", peak, peakAt);
   if (hasEvent) {
-    std::printf("event_start_s=%.0f event_end_s=%.0f herd_over_capacity=%.3f herd_after_s=%zu "
-                "backlog_gone_after_s=%.0f\n",
-                static_cast<double>(eventStart) / 1000, static_cast<double>(eventEnd) / 1000, herd,
-                herdAt, goneAfterS);
+    std::printf(
+        "event_start_s=%.0f event_end_s=%.0f herd_over_capacity=%.3f herd_after_s=%zu "
+        "backlog_gone_after_s=%.0f\n",
+        static_cast<double>(eventStart) / 1000, static_cast<double>(eventEnd) / 1000, herd, herdAt,
+        goneAfterS);
   }
   std::printf("last_done_s=%.1f\n", static_cast<double>(f.LastCompletionMs()) / 1000);
-  std::printf("stretches=%zu duration_p50_s=%.1f duration_p99_s=%.1f duration_p99_over_p50=%.2f "
-              "s_per_file_p50=%.3f s_per_file_p99=%.3f s_per_file_p99_over_p50=%.2f\n",
-              durations.size(), d50, d99, d50 > 0 ? d99 / d50 : 0, f50, f99,
-              f50 > 0 ? f99 / f50 : 0);
+  std::printf(
+      "stretches=%zu duration_p50_s=%.1f duration_p99_s=%.1f duration_p99_over_p50=%.2f "
+      "s_per_file_p50=%.3f s_per_file_p99=%.3f s_per_file_p99_over_p50=%.2f\n",
+      durations.size(), d50, d99, d50 > 0 ? d99 / d50 : 0, f50, f99, f50 > 0 ? f99 / f50 : 0);
   std::printf("simulated_h=%.2f run_s=%.1f total_s=%.1f simulated_h_per_s=%.2f deliveries=%" PRIu64
               " deliveries_per_s=%.0f peak_rss_mib=%.0f\n",
               simulatedH, runS, totalS, runS > 0 ? simulatedH / runS : 0, f.Deliveries(),

@@ -70,8 +70,7 @@ void SimHost::WriteResolution(const PlaceRequest& request) {
   }
 }
 
-void SimHost::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                               CQXByteString&) {
+void SimHost::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place, CQXByteString&) {
   if (request.assetId & 1) place = "Cached place";
 }
 

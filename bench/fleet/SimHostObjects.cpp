@@ -43,8 +43,7 @@ HRESULT QXCALL DiscardingValues::GetString(const char*, IQXByteBuffer** value) {
   return QX_E_FAIL;
 }
 
-ComPtr<ResponseProperties> ResponseProperties::Create(uint32_t statusCode,
-                                                      const char* retryAfter) {
+ComPtr<ResponseProperties> ResponseProperties::Create(uint32_t statusCode, const char* retryAfter) {
   ComPtr<ResponseProperties> properties =
       ComPtr<ResponseProperties>::Adopt(new ResponseProperties());
   properties->statusCode_ = statusCode;

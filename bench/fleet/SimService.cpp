@@ -2,14 +2,25 @@
 
 namespace fleet {
 
+namespace {
+
+// The bucket: a tenth of a second of answers, at least one.
+double BucketSize(double capacity) {
+  return capacity / 10 < 1 ? 1 : capacity / 10;
+}
+
+}  // namespace
+
 SimService::SimService(double capacityPerSecond, RetryAfterPolicy policy, uint64_t seed)
-    : capacity_(capacityPerSecond), tokens_(capacityPerSecond), policy_(policy), random_(seed) {}
+    : capacity_(capacityPerSecond),
+      tokens_(BucketSize(capacityPerSecond)),
+      policy_(policy),
+      random_(seed) {}
 
 void SimService::Refill(uint64_t nowMs) {
   if (nowMs > lastMs_) {
     tokens_ += static_cast<double>(nowMs - lastMs_) * capacity_ / 1000.0;
-    // The bucket holds one second of answers.
-    if (tokens_ > capacity_) tokens_ = capacity_;
+    if (tokens_ > BucketSize(capacity_)) tokens_ = BucketSize(capacity_);
     lastMs_ = nowMs;
   }
 }
@@ -17,7 +28,7 @@ void SimService::Refill(uint64_t nowMs) {
 void SimService::SetCapacity(uint64_t nowMs, double perSecond) {
   Refill(nowMs);
   capacity_ = perSecond;
-  if (tokens_ > capacity_) tokens_ = capacity_;
+  if (tokens_ > BucketSize(capacity_)) tokens_ = BucketSize(capacity_);
 }
 
 SecondBin& SimService::Bin(uint64_t nowMs) {
@@ -29,6 +40,17 @@ SecondBin& SimService::Bin(uint64_t nowMs) {
 ServiceAnswer SimService::Take(uint64_t nowMs) {
   SecondBin& bin = Bin(nowMs);
   ServiceAnswer answer;
+  if (scripted_ < script_.size()) {
+    answer = script_[scripted_++];
+    if (answer.kind == ServiceAnswer::kPlace) {
+      ++bin.answered;
+    } else if (answer.kind == ServiceAnswer::kThrottled) {
+      ++bin.throttled;
+    } else {
+      ++bin.failed;
+    }
+    return answer;
+  }
   if (down_) {
     ++bin.failed;
     answer.kind = outageKind_ == OutageKind::kUnreachable ? ServiceAnswer::kUnreachable

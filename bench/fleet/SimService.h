@@ -1,5 +1,6 @@
 // SimService: the places service as the fleet sees it. It answers at most
-// its capacity a second (a token bucket that holds one second of answers);
+// its capacity a second (a token bucket that holds a tenth of a second of
+// answers, so that no second sees more than 1.1 times the capacity);
 // a request over capacity is answered 429 with a Retry-After chosen by its
 // policy; while it is down every request fails, as refused connections
 // (kept by the plug-in) or as 503 answers (which drop their request).
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bench/fleet/Random.h"
@@ -44,6 +46,12 @@ class SimService {
 
   // A request arriving at nowMs.
   ServiceAnswer Take(uint64_t nowMs);
+  // The answers to give, in order, before the capacity decides again (a
+  // test's script).
+  void Script(std::vector<ServiceAnswer> answers) {
+    script_ = std::move(answers);
+    scripted_ = 0;
+  }
 
   void SetCapacity(uint64_t nowMs, double perSecond);
   double Capacity() const { return capacity_; }
@@ -67,6 +75,8 @@ class SimService {
   bool down_ = false;
   OutageKind outageKind_ = OutageKind::kUnreachable;
   std::vector<SecondBin> bins_;
+  std::vector<ServiceAnswer> script_;
+  size_t scripted_ = 0;
 };
 
 }  // namespace fleet

@@ -260,12 +260,14 @@ struct Property {
   unsigned int id;  // 0: absent
   PropertyKind kind;
 };
-constexpr unsigned int kPropertyCount = 6;
+constexpr unsigned int kPropertyCount = 7;
 const Property kProperties[kPropertyCount] = {
     {"DBLibraries", kLibrariesId, kComposite},  // present once added
     {"DBLibraries.Library_1.ModTime", kModTimeId, kInteger},
     {"config.DebugLevel", 0, kIntegerOrString},
     {"config.Wherewit.DebugLevel", 0, kIntegerOrString},
+    // The requestor's optional back-off jitter, absent here.
+    {"config.Wherewit.BackoffJitter", 0, kInteger},
     {"config.CloudManager", 0, kComposite},
     // No server URL: the plug-in sends nothing.
     {"config.CloudManager.ServerMediaURL", 0, kString},
