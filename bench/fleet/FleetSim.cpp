@@ -303,8 +303,9 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    // A release starts from nothing: its backlog is gone with its last file.
-    if (o.workload == "release" && eventEnd == 0) goneAfterS = -1;
+    // A release has no level to go back to: its backlog is gone with its
+    // last file.
+    if (o.workload == "release") goneAfterS = -1;
     if (goneAfterS < 0 && f.Outstanding() == 0) {
       goneAfterS =
           (static_cast<double>(f.LastCompletionMs()) - static_cast<double>(eventEnd)) / 1000.0;
