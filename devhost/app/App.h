@@ -25,6 +25,8 @@ enum Exit : int {
   kExitStalled = 6,    // run --until-idle: idle, but files stay "In_Progress"
   kExitLeak = 7,       // run: the plug-in left memory or host objects behind
   kExitInputFile = 8,  // a file named on the command line cannot be read or is invalid
+  kExitService = 9,    // resolve: the places service could not start or ended during the run
+  kExitStopped = 10,   // resolve: stopped by SIGINT or SIGTERM before the end
 };
 
 // --- Command line (CommandLine.cpp) ----------------------------------------
@@ -177,6 +179,9 @@ int SetPlaceCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
 int RefreshCommand(int argc, char** argv);
 int CachePrecisionCommand(int argc, char** argv);
+// resolve: import, the local places service, run --until-idle, summary,
+// counts and report in one command (Resolve.cpp).
+int ResolveCommand(int argc, char** argv);
 // --version: the program's version and the plug-in's (loaded to ask it).
 int VersionCommand(int argc, char** argv);
 // "4.0.1.306 (0x40001132)": the fields of a version packed as

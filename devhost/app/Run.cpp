@@ -26,6 +26,7 @@ struct Outcome {
   uint64_t started = 0;
   int64_t cacheHits = 0;
   bool stalled = false;
+  bool mustStop = false;  // options.mustStop ended the loop
 };
 
 int CheckPluginFile(const Options& o) {
@@ -89,7 +90,9 @@ Outcome RunPlugin(const Options& o, devhost::HostContext& host,
     if (!o.quiet)
       std::fprintf(stderr, "wherewit-host: plug-in attached; resolving places in %s%s\n",
                    Printable(o.media).c_str(), o.untilIdle ? " until idle" : " (Ctrl-C stops)");
-    outcome.stalled = run::RunLoop(o, host, *store, hits);
+    const run::LoopEnd end = run::RunLoop(o, host, *store, hits);
+    outcome.stalled = end == run::LoopEnd::kStalled;
+    outcome.mustStop = end == run::LoopEnd::kMustStop;
   }
   hits.AfterDelivery();
   outcome.cacheHits = hits.Hits();
@@ -119,7 +122,9 @@ int PrintSummary(const Options& o, const Outcome& outcome) {
     std::fprintf(stderr,
                  "wherewit-host: %s after %.1f s: %lld of %lld files with GPS have a place, "
                  "%lld failed, %lld in progress; %llu service requests, %lld cache hits\n",
-                 outcome.stalled ? "stalled" : (run::StopRequested() ? "stopped" : "finished"),
+                 outcome.stalled                              ? "stalled"
+                 : (run::StopRequested() || outcome.mustStop) ? "stopped"
+                                                              : "finished",
                  static_cast<double>(MonotonicMs() - outcome.started) / 1000.0,
                  static_cast<long long>(t.counts.done),
                  static_cast<long long>(t.counts.total - t.counts.noGps),
@@ -136,29 +141,39 @@ int PrintSummary(const Options& o, const Outcome& outcome) {
   std::printf("%s\n", run::SummaryLine(t.counts, outcome.cacheHits, requests).c_str());
   std::fflush(stdout);
   if (outcome.stalled && outcome.status == kExitOk) return kExitStalled;
+  if (outcome.mustStop && outcome.status == kExitOk) return kExitService;
   return outcome.status;
 }
 
 }  // namespace
 
-int RunCommand(int argc, char** argv) {
-  Options options;
-  int status = run::ParseOptions(argc, argv, &options);
-  if (status == kExitOk) status = run::PrepareMediaDirectory(options);
-  if (status == kExitOk) status = CheckPluginFile(options);
-  if (status == kExitOk) status = run::WriteLocaleRegistry(&options);
+namespace run {
+
+int RunPrepared(Options* options) {
+  int status = CheckPluginFile(*options);
+  if (status == kExitOk) status = run::WriteLocaleRegistry(options);
   if (status != kExitOk) return status;
-  run::CheckServerUrl(options.serverUrl);
+  run::CheckServerUrl(options->serverUrl);
 
   ComPtr<devhost::HostContext> host;
-  std::shared_ptr<devhost::mediadb::MediaStore> store = OpenHost(options, &host);
+  std::shared_ptr<devhost::mediadb::MediaStore> store = OpenHost(*options, &host);
   if (!store) return kExitPartial;
-  const Outcome outcome = RunPlugin(options, *host.Get(), std::move(store));
+  const Outcome outcome = RunPlugin(*options, *host.Get(), std::move(store));
   run::RemoveSignalTarget();
   host->Shutdown();
   host.Reset();
   if (outcome.status == kExitPlugin) return outcome.status;
-  return PrintSummary(options, outcome);
+  return PrintSummary(*options, outcome);
+}
+
+}  // namespace run
+
+int RunCommand(int argc, char** argv) {
+  Options options;
+  int status = run::ParseOptions(argc, argv, &options);
+  if (status == kExitOk) status = run::PrepareMediaDirectory(options);
+  if (status != kExitOk) return status;
+  return run::RunPrepared(&options);
 }
 
 }  // namespace wherewit_host

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,11 +78,19 @@ struct Options {
   FileStamp configStamp;             // of the --config file, as first read
   std::string serverUrl;
   std::vector<std::string> overridden;  // properties the command line sets
+  // Polled by the loop; true ends the run early (resolve: the places
+  // service it started is gone). The summary is printed all the same.
+  std::function<bool()> mustStop;
 };
 
 // The command line, the files it names and the server URL; kExitOk, or the
 // exit code after the message.
 int ParseOptions(int argc, char** argv, Options* options);
+
+// The run once the options are read and the media directory is held
+// (PrepareMediaDirectory): the plug-in, the loop and the summary; the exit
+// code (kExitService when options.mustStop ended it). Run.cpp.
+int RunPrepared(Options* options);
 
 // --- The media directory (RunMedia.cpp) --------------------------------------
 
@@ -162,13 +171,19 @@ std::string SummaryLine(const LibraryCounts& c, int64_t hits, const RequestStats
 
 // Stops the loop at SIGINT or SIGTERM (a second one ends the program).
 void InstallSignals(devhost::EventLoop& loop);
+// The same before there is a loop: a signal only notes the stop, and a
+// loop started later ends at once.
+void InstallStopSignals();
 void RemoveSignalTarget();
 bool StopRequested();
 
-// Drives the loop until a signal or, with --until-idle, until the host is
-// idle; true when it stopped idle with files still "In_Progress".
-bool RunLoop(const Options& options, devhost::HostContext& host,
-             devhost::mediadb::MediaStore& store, const CacheHitCounter& hits);
+// How the loop ended.
+enum class LoopEnd { kSignal, kIdle, kStalled, kMustStop };
+
+// Drives the loop until a signal, options.mustStop or, with --until-idle,
+// until the host is idle (kStalled: idle with files still "In_Progress").
+LoopEnd RunLoop(const Options& options, devhost::HostContext& host,
+                devhost::mediadb::MediaStore& store, const CacheHitCounter& hits);
 
 }  // namespace run
 }  // namespace wherewit_host

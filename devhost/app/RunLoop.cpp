@@ -45,6 +45,10 @@ class IdleWatch {
 
 void InstallSignals(devhost::EventLoop& loop) {
   g_loop = &loop;
+  InstallStopSignals();
+}
+
+void InstallStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -62,8 +66,8 @@ bool StopRequested() {
   return g_stopRequested != 0;
 }
 
-bool RunLoop(const Options& options, devhost::HostContext& host,
-             devhost::mediadb::MediaStore& store, const CacheHitCounter& hits) {
+LoopEnd RunLoop(const Options& options, devhost::HostContext& host,
+                devhost::mediadb::MediaStore& store, const CacheHitCounter& hits) {
   devhost::EventLoop& loop = host.Loop();
   std::optional<ConfigWatch> config;
   if (options.configFile)
@@ -72,24 +76,31 @@ bool RunLoop(const Options& options, devhost::HostContext& host,
   StatusHints hints(options.serverUrl);
   ProgressDisplay progress(options.quiet);
   IdleWatch idle;
-  bool stalled = false;
+  LoopEnd end = LoopEnd::kSignal;
   while (!g_stopRequested) {
     loop.RunOnce(100);
     const uint64_t now = MonotonicMs();
     if (config) config->Check(now);
     hints.Check();
     progress.Update(now, store, hits);
+    if (options.mustStop && options.mustStop()) {
+      end = LoopEnd::kMustStop;
+      break;
+    }
     if (options.untilIdle) {
       const IdleWatch::Verdict verdict = idle.Check(loop, store, now);
-      if (verdict == IdleWatch::kDone) break;
+      if (verdict == IdleWatch::kDone) {
+        end = LoopEnd::kIdle;
+        break;
+      }
       if (verdict == IdleWatch::kStalled) {
-        stalled = true;
+        end = LoopEnd::kStalled;
         break;
       }
     }
   }
   progress.Finish();
-  return stalled;
+  return end;
 }
 
 }  // namespace run

@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
   if (command == "export") return ExportCommand(argc, argv);
   if (command == "refresh") return RefreshCommand(argc, argv);
   if (command == "cache-precision") return CachePrecisionCommand(argc, argv);
+  if (command == "resolve") return ResolveCommand(argc, argv);
   std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
                Printable(command).c_str(), kUsage);
   return kExitUsage;
