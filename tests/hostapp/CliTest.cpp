@@ -32,7 +32,13 @@ TEST(Cli, ArgumentErrorsGiveTheirExitCodeAndSayWhatToDo) {
     const char* message;
   } cases[] = {
       {"no command", {}, 2, "usage:"},
-      {"unknown command", {"resolve"}, 2, "unknown command"},
+      {"unknown command", {"geocode"}, 2, "unknown command"},
+      {"resolve without a path", {"resolve", "--media", media}, 2, "name at least one directory"},
+      // The plug-in would sign with keys the service does not have.
+      {"resolve with a server but no settings",
+       {"resolve", "--media", media, "--server", url, dir / "no-photos"},
+       2,
+       "--server URL and --settings FILE go together"},
       {"unknown option", {"run", "--media", media, "--colour"}, 2, "unknown option --colour"},
       {"missing value", {"run", "--media"}, 2, "--media needs a value"},
       {"run without media", {"run", "--server", url}, 2, "--media PATH is required"},
