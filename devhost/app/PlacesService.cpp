@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "devhost/app/App.h"
@@ -27,8 +26,6 @@
 
 namespace wherewit_host {
 namespace {
-
-namespace fs = std::filesystem;
 
 // How long the service may take to build its city index and listen (about
 // half a second on an idle machine, much longer on a loaded one), and to
@@ -52,7 +49,7 @@ std::string FindNode() {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/node";
+    std::string candidate = dir + "/node";
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0)

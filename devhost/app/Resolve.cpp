@@ -19,6 +19,8 @@
 //   status are taken up by the next resolve, as after any run.
 // - When the import leaves nothing to resolve (every photo with GPS has a
 //   place or failed), no service is started and no request sent.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -166,6 +168,7 @@ int ResolveWithService(const ParsedArgs& args, const ResolveOptions& o, bool* ra
   std::vector<std::string> full = {"wherewit-host", "run"};
   full.insert(full.end(), runArgs.begin(), runArgs.end());
   std::vector<char*> argv;
+  argv.reserve(full.size() + 1);
   for (std::string& a : full) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -235,6 +238,13 @@ int ResolveCommand(int argc, char** argv) {
   } else {
     runStatus = ResolveWithService(args, o, &ran);
   }
+  // The service is stopped: from here a signal ends the program as it ends
+  // status, report or export run on their own.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGINT, &dfl, nullptr);
+  ::sigaction(SIGTERM, &dfl, nullptr);
   if (run::StopRequested()) {
     if (ran) Call(StatusCommand, "status", {"--media", o.media, "--counts"});
     Error("resolve: stopped; the next resolve takes up the files not resolved yet");
