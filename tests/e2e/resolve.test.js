@@ -23,7 +23,7 @@ after(() => {
 const CITIES = [
   ['paris', 48.85665, 2.35225, 'Paris, France'],
   ['tokyo', 35.67625, 139.65035, 'Tokyo, Japan'],
-  ['new-york', 40.71285, -74.00605, 'New York City, United States of America'],
+  ['new-york', 40.71285, -74.00605, 'New York City, United States'],
   ['london', 51.50745, -0.12785, 'London, United Kingdom'],
   ['sydney', -33.86885, 151.20935, 'Sydney, Australia'],
 ];
