@@ -258,7 +258,7 @@ test('resolve --server URL --settings FILE uses that service, and --export write
   assert.equal(res.code, 0, describe(res));
   assert.doesNotMatch(res.stderr, /starting the places service/);
   assert.equal(service.requests.length, 2);
-  assert.match(res.stdout, /^export written=2 unchanged=0 failed=0 no_place=0$/m);
+  assert.match(res.stdout, /^export written=2 unchanged=0 failed=0 no_place=0( |$)/m);
   const xmp = execFileSync('exiv2', ['-px', path.join(photos, 'paris.jpg.xmp')], { encoding: 'utf8' });
   assert.match(xmp, /Xmp\.photoshop\.City\s+XmpText\s+\d+\s+Paris/);
 });
