@@ -15,12 +15,15 @@
 namespace plugintest {
 namespace {
 
-// Signing keys for the places transaction, private to the process.
-const testkit::ProcessSigningSettings settings("PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
-                                               "Fb-123");
-
 class RequestQueueTest : public PluginTest {
  protected:
+  // The host names the test's own signing keys, as the other scripted-service
+  // tests do: a test that ran before in the same process may have named
+  // another settings file, since removed.
+  void ConfigureHost(devhost::HostConfig& config) override {
+    PluginTest::ConfigureHost(config);
+    config.settingsPath = settings_.Path();
+  }
   void SetUp() override {
     PluginTest::SetUp();
     fs_ = devhost::ScriptedFileSystem::Register(Context());
@@ -30,6 +33,8 @@ class RequestQueueTest : public PluginTest {
     PluginTest::TearDown();
     fs_.reset();
   }
+  testkit::SigningSettingsFile settings_{"PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
+                                         "Fb-123"};
   std::shared_ptr<devhost::ScriptedFileSystem> fs_;
 };
 
