@@ -18,8 +18,12 @@
 // GeoNames marks as a section of a populated place (feature code PPLX), or a
 // place that lies inside the circle of a place of the same country and
 // first-level subdivision with at least SECTION_POPULATION_RATIO times its
-// population (Manhattan and Brooklyn in New York City, Iztapalapa in Mexico
-// City, Yongsan-dong in Seoul). The nearest section of the chosen city whose
+// population, where that larger place holds SUBDIVISION_SHARE or more of the
+// subdivision's people (Manhattan and Brooklyn in New York City, Iztapalapa in
+// Mexico City, Üsküdar in Istanbul). The share keeps the separate towns
+// around a capital that is a small part of its region apart (Neuilly and
+// Boulogne beside Paris, Makati beside Manila, Glendale beside Los Angeles):
+// the data cannot tell a borough from a town otherwise. The nearest section of the chosen city whose
 // own circle (at least DISTRICT_MIN_KM, at most DISTRICT_KM) holds the point
 // is its district.
 
@@ -31,8 +35,9 @@ import { StateIndex } from './state.js';
 
 const require = createRequire(import.meta.url);
 
-export const RADIUS_PER_ROOT_KM = 0.007;
+export const RADIUS_PER_ROOT_KM = 0.009;
 export const SECTION_POPULATION_RATIO = 3;
+export const SUBDIVISION_SHARE = 0.25;
 export const DISTRICT_KM = 3;
 export const DISTRICT_MIN_KM = 1;
 // Places with a radius of BIG_RADIUS_KM or more are searched farther than
@@ -111,14 +116,22 @@ function indexOf(places, ids) {
 }
 
 // Marks every place inside the circle of a place with SECTION_POPULATION_RATIO
-// times its people (same country and subdivision) as a section of the one it
+// times its people (same country and subdivision; the larger holding
+// SUBDIVISION_SHARE of the subdivision's people) as a section of the one it
 // lies deepest in. Only big places have circles that reach another place, so
 // only their neighbourhoods are searched.
 function markSections(places, all) {
+  const people = new Map();
+  for (const p of places) {
+    if (p.pplx) continue;
+    const key = `${p.country}/${p.adminCode}`;
+    people.set(key, (people.get(key) ?? 0) + p.population);
+  }
   const best = new Float64Array(places.length).fill(Infinity);
   for (let l = 0; l < places.length; l++) {
     const big = places[l];
     if (big.pplx || big.radius < 0.5) continue;
+    if (big.population < SUBDIVISION_SHARE * people.get(`${big.country}/${big.adminCode}`)) continue;
     const dLat = big.radius / 111.2;
     const dLon = dLat / Math.max(0.01, Math.cos(big.lat * Math.PI / 180));
     for (const k of all.index.range(big.lon - dLon, big.lat - dLat, big.lon + dLon, big.lat + dLat)) {

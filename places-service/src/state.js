@@ -44,8 +44,14 @@ export class StateIndex {
     // where the country has no place within reach); each place as its
     // "CC-CODE" key.
     const groups = new Map();
+    const interned = new Map();
     for (const [, country, code, lat, lon] of cities) {
-      const key = KEY_FIXES.get(`${country}-${code}`) ?? `${country}-${code}`;
+      const raw = `${country}-${code}`;
+      let key = interned.get(raw);
+      if (key === undefined) {
+        key = KEY_FIXES.get(raw) ?? raw;
+        interned.set(raw, key);
+      }
       if (!groups.has(country)) groups.set(country, []);
       groups.get(country).push([key, Number(lat), Number(lon)]);
     }
