@@ -2,7 +2,8 @@
 // files.place_source ("manual"), added to a library the first time a place
 // is set there; the plug-in neither reads nor writes it. Such a file also
 // carries its place and the status "Done", so the plug-in, which only takes
-// files without a place, never resolves it again.
+// files without a place, never resolves it again, and the media database
+// never lets a plug-in write change it (devhost/mediadb/Library.h).
 #pragma once
 
 #include <string>

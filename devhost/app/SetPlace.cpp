@@ -1,9 +1,11 @@
 // wherewit-host set-place: a place set by hand on one photo of the library.
 //
 // The file gets the place, the status "Done" and place_source "manual"; its
-// place data becomes the --city/--country/--country-code given (a JSON
-// object, the form the places service's replies have) or none. The plug-in
-// only takes files without a place, so it never overwrites it; `import` of
+// place data becomes the --city/--state/--country/--country-code given (a
+// JSON object, the form the places service's replies have) or none. The
+// plug-in only takes files without a place, and the media store never lets
+// one of its writes change a file whose place_source is "manual", so a run
+// never overwrites it, however its writes and this one fall; `import` of
 // the photo after its position changed keeps it too unless --reset-manual
 // is given. --clear removes the place again, so the plug-in resolves it.
 #include <sqlite3.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "devhost/app/App.h"
 #include "devhost/app/PlaceSource.h"
@@ -18,13 +21,27 @@
 
 namespace fs = std::filesystem;
 
+// The media database keeps the files this command marks.
+static_assert(std::string_view(wherewit_host::kManualSource) ==
+                  devhost::mediadb::kManualPlaceSource,
+              "set-place marks what the media database guards");
+
 namespace wherewit_host {
 namespace {
 
-// A place text: not empty, valid UTF-8 without control bytes, at most 1000
-// bytes.
+// A place text: not empty, at most 1000 bytes, valid UTF-8 without control
+// or format characters (a bidirectional override would turn the text
+// after it around wherever the place is shown).
 bool ValidPlaceText(const std::string& text) {
-  return !text.empty() && text.size() <= 1000 && Printable(text) == text;
+  return !text.empty() && text.size() <= 1000 && Printable(text) == text && PlainText(text);
+}
+
+bool Exec(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok) *error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return ok;
 }
 
 struct Match {
@@ -68,7 +85,7 @@ bool Write(sqlite3* db, const char* sql, const std::vector<std::optional<std::st
 
 int SetPlaceCommand(int argc, char** argv) {
   OptionSpec spec;
-  spec.withValue = {"--media", "--library", "--city", "--country", "--country-code"};
+  spec.withValue = {"--media", "--library", "--city", "--state", "--country", "--country-code"};
   spec.flags = {"--clear"};
   spec.positionalAllowed = true;
   ParsedArgs args;
@@ -90,17 +107,20 @@ int SetPlaceCommand(int argc, char** argv) {
   }
   const std::string place = clear ? std::string() : args.positional[1];
   if (!clear && !ValidPlaceText(place)) {
-    Error("set-place: the place must be a text of 1 to 1000 bytes, UTF-8 without control bytes");
+    Error(
+        "set-place: the place must be a text of 1 to 1000 bytes, UTF-8 without control bytes or "
+        "format characters (bidirectional overrides, zero-width spaces)");
     return kExitUsage;
   }
   // The place data, from the parts given.
   std::string placeData;
-  for (const char* option : {"--city", "--country", "--country-code"}) {
+  for (const char* option : {"--city", "--state", "--country", "--country-code"}) {
     const std::string* v = args.Value(option);
     if (!v) continue;
     if (clear || !ValidPlaceText(*v)) {
       Error(clear ? "set-place: %s does not go with --clear"
-                  : "set-place: %s must be a text of 1 to 1000 bytes, UTF-8 without control bytes",
+                  : "set-place: %s must be a text of 1 to 1000 bytes, UTF-8 without control bytes "
+                    "or format characters",
             option);
       return kExitUsage;
     }
@@ -150,6 +170,23 @@ int SetPlaceCommand(int argc, char** argv) {
   int code = kExitOk;
   for (int64_t id : holding) {
     sqlite3* db = store.Find(id)->handle();
+    // The check and the write in one transaction: a run that marks the file
+    // meanwhile waits for it, or is seen. (And the media store never lets a
+    // plug-in write replace a place set by hand, whatever the timing.)
+    if (!Exec(db, "BEGIN IMMEDIATE", &error)) {
+      Error("set-place: library %lld: %s", static_cast<long long>(id), Printable(error).c_str());
+      code = kExitMedia;
+      continue;
+    }
+    if (FindPath(db, path).inProgress > 0 && RunIsActive(*media)) {
+      Exec(db, "ROLLBACK", &error);
+      Error(
+          "set-place: %s is being resolved by the run working on %s now; set its place when "
+          "that file is done",
+          Printable(path).c_str(), Printable(*media).c_str());
+      code = kExitMedia;
+      continue;
+    }
     bool ok;
     if (clear) {
       ok = HasPlaceSource(db)
@@ -170,7 +207,10 @@ int SetPlaceCommand(int argc, char** argv) {
                   std::string(kManualSource), path},
                  &error);
     }
+    ok = ok && Exec(db, "COMMIT", &error);
     if (!ok) {
+      std::string ignored;
+      Exec(db, "ROLLBACK", &ignored);
       Error("set-place: library %lld: %s", static_cast<long long>(id), Printable(error).c_str());
       code = kExitMedia;
       continue;

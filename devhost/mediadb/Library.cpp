@@ -793,9 +793,12 @@ HRESULT Library::SelectInt64(const std::string& table, const std::string& column
 
 HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>& values,
                         const std::vector<Clause>& where, int* changed) {
+  // Begun first: a write that begins may find the schema changed and forget
+  // the statements made before.
+  HRESULT hr = BeginWrite();
+  if (QX_FAILED(hr)) return hr;
   ShapeKey(Op::Update, table, &values, where, nullptr, nullptr);
   Shape* shape = CachedShape();
-  HRESULT hr;
   if (!shape) {
     TableInfo* info = Existing(table, &hr);
     if (!info) return hr;
@@ -815,22 +818,25 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
     }
     hr = BuildWhere(table, info, where, &sql, &binds);
     if (QX_FAILED(hr)) return hr;
+    if (KeepsHandSetPlaces(table, info, values))
+      sql += std::string(where.empty() ? " WHERE " : " AND ") + "ifnull(" +
+             QuoteIdentifier(info->columns.at(kPlaceSourceColumn)) + ", '') <> '" +
+             kManualPlaceSource + "'";
     hr = PrepareShape(sql, "cannot update ", table, &shape);
     if (QX_FAILED(hr)) return hr;
   }
   // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): PrepareShape set it on success
   sqlite3_stmt* s = shape->stmt;
-  hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
   hr = BindShape(s, &values, where);
   if (QX_FAILED(hr)) return hr;
   return StepWrite(s, "cannot update ", table, changed);
 }
 
 HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& where, int* changed) {
+  HRESULT hr = BeginWrite();
+  if (QX_FAILED(hr)) return hr;
   ShapeKey(Op::Delete, table, nullptr, where, nullptr, nullptr);
   Shape* shape = CachedShape();
-  HRESULT hr;
   if (!shape) {
     TableInfo* info = Existing(table, &hr);
     if (!info) return hr;
@@ -842,8 +848,6 @@ HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& whe
     if (QX_FAILED(hr)) return hr;
   }
   sqlite3_stmt* s = shape->stmt;
-  hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
   hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
   return StepWrite(s, "cannot delete from ", table, changed);
@@ -898,7 +902,29 @@ HRESULT Library::BeginWrite() {
   inTxn_ = true;
   wroteThisCallback_ = true;
   pendingCallbacks_ = 0;
+  // Holding the write lock, no one else changes the schema until the
+  // commit. A change made before (another program added place_source)
+  // drops the statements built without it, so that the guard of hand-set
+  // places holds from this write on, whenever the poll notices the commit.
+  if (sqlite3_stmt* v = conn_.Prepare("PRAGMA schema_version", &error)) {
+    StmtUse use(v);
+    if (sqlite3_step(v) == SQLITE_ROW) {
+      const int64_t version = sqlite3_column_int64(v, 0);
+      if (version != schemaVersion_) ForgetSchema();
+      schemaVersion_ = version;
+    }
+  }
   return QX_S_OK;
+}
+
+bool Library::KeepsHandSetPlaces(const std::string& table, const TableInfo* info,
+                                 const std::vector<ColumnValue>& values) {
+  if (Lower(table) != "files" || !info->columns.count(kPlaceSourceColumn)) return false;
+  for (const ColumnValue& v : values) {
+    const std::string column = Lower(v.column);
+    if (column == "place" || column == "place_data" || column == "wherewit_status") return true;
+  }
+  return false;
 }
 
 HRESULT Library::Commit() {

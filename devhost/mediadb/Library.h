@@ -17,6 +17,13 @@
 namespace devhost {
 namespace mediadb {
 
+// Places set by hand: the host program's set-place writes "manual" into
+// files.place_source (a column it adds). An update through the interfaces
+// (the plug-in's writes) never changes the place, place data or status of
+// such a file: it matches no row.
+constexpr char kPlaceSourceColumn[] = "place_source";
+constexpr char kManualPlaceSource[] = "manual";
+
 // Failure codes beyond the shared ones.
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);  // read-only file
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);   // corrupt file
@@ -212,6 +219,11 @@ class Library {
                    const std::string& what, int* changed);
   HRESULT CheckColumn(const std::string& table, TableInfo* info, const std::string& column,
                       std::string* quoted);
+  // Whether an update of table that sets values must leave the files whose
+  // place was set by hand (the table is "files", it has place_source, and
+  // the update writes the place, place data or status).
+  static bool KeepsHandSetPlaces(const std::string& table, const TableInfo* info,
+                                 const std::vector<ColumnValue>& values);
   HRESULT BuildWhere(const std::string& table, TableInfo* info, const std::vector<Clause>& where,
                      std::string* sql, std::vector<const Value*>* binds);
   HRESULT BuildSelect(const std::string& table, const std::vector<Clause>& where,
@@ -263,6 +275,7 @@ class Library {
   Connection conn_;
   bool inTxn_ = false;
   int64_t dataVersion_ = -1;
+  int64_t schemaVersion_ = -1;               // PRAGMA schema_version when the last write began
   std::map<std::string, TableInfo> tables_;  // key: lower-case name
   bool wroteThisCallback_ = false;
   uint32_t pendingCallbacks_ = 0;  // callbacks whose writes wait in the open group

@@ -228,6 +228,57 @@ TEST_P(Writes, LibraryListNamesEveryLibrary) {
   EXPECT_EQ(ids, (std::vector<int64_t>{3, kLib}));
 }
 
+// A place set by hand (set-place adds files.place_source and writes
+// "manual", from a connection of its own) is never replaced by the plug-in:
+// not by a reply to a request the plug-in sent before, not with a statement
+// prepared before the column existed, and not before the host's poll has
+// seen the other program's commit. Cleared again, the file is the
+// plug-in's once more.
+TEST_P(Writes, APlaceSetByHandIsNeverReplacedThroughTheInterfaces) {
+  ASSERT_EQ(store_->AddFiles(kLib, {{42, "/a.jpg", 1.0, 2.0, 10}, {43, "/b.jpg", 3.0, 4.0, 11}}),
+            QX_S_OK);
+  auto files = Table("files");
+  auto write = [&](int64_t asset, const char* status, const char* place) {
+    auto filter = Filter();
+    EXPECT_EQ(filter->WhereInt64("asset_id", 0, asset), QX_S_OK);
+    auto values = Values();
+    if (place) values->SetText("place", place);
+    if (place) values->SetText("place_data", "{\"city\":\"x\"}");
+    values->SetText("wherewit_status", status);
+    EXPECT_EQ(files->Update(values.Get(), filter.Get()), QX_S_OK);
+    store_->CommitAll();
+  };
+  // The scan takes both files: the statement of that shape exists now.
+  write(42, "In_Progress", nullptr);
+  write(43, "In_Progress", nullptr);
+  write(42, "In_Progress", "Warm-up");
+  const char* byHand =
+      "ALTER TABLE files ADD COLUMN place_source TEXT;"
+      "UPDATE files SET place = 'Home', place_data = NULL, wherewit_status = 'Done', "
+      "place_source = 'manual' WHERE asset_id = 42;";
+  sqlite3* other = GetParam() == Storage::kDisk ? Outside() : store_->Find(kLib)->handle();
+  ASSERT_EQ(sqlite3_exec(other, byHand, nullptr, nullptr, nullptr), SQLITE_OK);
+  // The replies arrive.
+  write(42, "Done", "Paris");
+  write(43, "Done", "Lyon");
+  write(42, "Failed", nullptr);
+  auto a = store_->ReadFile(kLib, 42);
+  ASSERT_TRUE(a && a->place);
+  EXPECT_EQ(*a->place, "Home");
+  EXPECT_FALSE(a->placeData);
+  EXPECT_EQ(a->status.value_or(""), "Done");
+  EXPECT_EQ(store_->ReadFile(kLib, 43)->place.value_or(""), "Lyon");
+  // set-place --clear: the plug-in may resolve it again.
+  ASSERT_EQ(sqlite3_exec(other,
+                         "UPDATE files SET place = NULL, place_data = NULL, "
+                         "wherewit_status = NULL, place_source = NULL WHERE asset_id = 42",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  write(42, "Done", "Paris");
+  EXPECT_EQ(store_->ReadFile(kLib, 42)->place.value_or(""), "Paris");
+  if (GetParam() == Storage::kDisk) sqlite3_close(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, Writes, testing::Values(Storage::kMemory, Storage::kDisk),
                          StorageName);
 
