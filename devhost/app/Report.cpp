@@ -1,24 +1,38 @@
 // wherewit-host report: one self-contained HTML page of the media database:
 // a world map with one mark per place-cache cell, coloured by the status of
-// its photos, a table of the places with their photo counts and the photos
-// that failed, with their coordinates.
+// its photos, a table of the places (with their state, when the place data
+// names one) with their photo counts and the photos that failed, with their
+// coordinates.
 //
 // The page loads nothing: the country outlines are projected here and
 // written into it as SVG, its style is inline and its Content-Security-Policy
 // forbids every fetch. Every text from the database (places, paths) and
-// from the outline file is escaped.
+// from the outline file is escaped; each is isolated (<bdi>, or the Unicode
+// isolates in tooltips), so that a right-to-left name never turns the text
+// beside it around, and its embeddings and overrides are shown as '?'.
+//
+// The page replaces --out whole (a new file beside it, renamed over it). An
+// --out in the media directory, or an existing file that is no page this
+// command wrote (a library, a photo), is refused.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <tuple>
 
 #include "devhost/app/App.h"
+#include "devhost/app/FileReplacement.h"
 #include "devhost/app/PlaceSource.h"
 #include "devhost/app/WorldMap.h"
 #include "devhost/mediadb/MediaStore.h"
@@ -41,6 +55,7 @@ struct Photo {
   bool gps = false;
   Kind kind = kWaiting;
   std::string place;
+  std::string state;   // the place data's "state", "" without one
   std::string source;  // where the position came from: photo, gpx, nearby
 };
 
@@ -73,13 +88,23 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
   return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
 }
 
+// The "state" text of place data (a JSON object), "" without one.
+std::string StateOf(const std::string& placeData) {
+  if (placeData.empty()) return "";
+  cJSON* data = cJSON_ParseWithLength(placeData.data(), placeData.size());
+  const cJSON* state = cJSON_GetObjectItemCaseSensitive(data, "state");
+  std::string out = cJSON_IsString(state) ? state->valuestring : "";
+  cJSON_Delete(data);
+  return out;
+}
+
 bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
   sqlite3_stmt* stmt = nullptr;
   // A position without a recorded source is the photo's own.
   const std::string sql =
       std::string("SELECT path, lat, long, ifnull(wherewit_status, ''), ifnull(place, ''), ") +
       (HasPositionSource(db) ? "ifnull(position_source, 'photo')" : "'photo'") +
-      " FROM files ORDER BY asset_id, id";
+      ", ifnull(place_data, '') FROM files ORDER BY asset_id, id";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return false;
@@ -95,6 +120,7 @@ bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
     const std::string status = ColumnText(stmt, 3);
     p.place = ColumnText(stmt, 4);
     p.source = ColumnText(stmt, 5);
+    p.state = StateOf(ColumnText(stmt, 6));
     if (status == "Done")
       p.kind = kDone;
     else if (status == "Failed")
@@ -111,11 +137,12 @@ bool ReadPhotos(sqlite3* db, int64_t library, std::vector<Photo>* photos) {
   return true;
 }
 
-// Text for HTML element content and quoted attribute values; invalid UTF-8
-// and control bytes become '?' first.
+// Text for HTML element content and quoted attribute values; invalid UTF-8,
+// control bytes and bidirectional embeddings, overrides and isolates become
+// '?' first.
 std::string Html(const std::string& text) {
   std::string out;
-  for (char c : Printable(text)) {
+  for (char c : Printable(WithoutDirectionControls(text))) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -168,7 +195,77 @@ const char kStyle[] =
     "table{border-collapse:collapse;margin-bottom:8px}"
     "th,td{border-bottom:1px solid #ddd;padding:2px 10px;text-align:left;vertical-align:top}"
     "td.count,td.lat,td.long{text-align:right;font-variant-numeric:tabular-nums}"
-    ".columns{display:flex;flex-wrap:wrap;gap:0 40px}";
+    "td.place,td.state,td.path{overflow-wrap:anywhere;min-width:8em}"
+    "bdi{unicode-bidi:isolate}"
+    ".columns{display:flex;flex-wrap:wrap;gap:0 40px}"
+    ".columns section{min-width:0;max-width:100%}";
+
+// How every page this command writes begins: an existing --out that begins
+// otherwise is not replaced.
+const char kPageStart[] =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+    "style-src 'unsafe-inline'\">\n";
+
+// A text in an element of its own direction.
+std::string Isolated(const std::string& text) {
+  return "<bdi>" + Html(text) + "</bdi>";
+}
+
+// The same for a tooltip (no markup there): FIRST STRONG ISOLATE ... POP
+// DIRECTIONAL ISOLATE around the escaped text.
+std::string IsolatedText(const std::string& text) {
+  // U+2068 and U+2069 in UTF-8, spelled as bytes.
+  static const char kFirstStrongIsolate[] = {'\xE2', '\x81', '\xA8', '\0'};
+  static const char kPopIsolate[] = {'\xE2', '\x81', '\xA9', '\0'};
+  return kFirstStrongIsolate + Html(text) + kPopIsolate;
+}
+
+std::string RealDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Whether the page may go to out: not into the media directory (nor below
+// it), and not over a file that is no earlier page of this command. *st and
+// *exists tell the file found there. Prints the reason when not.
+bool UsableOutput(const std::string& out, const std::string& media, struct stat* st, bool* exists) {
+  const size_t slash = out.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash ? slash : 1);
+  const std::string realDir = RealDirectory(dir);
+  if (realDir.empty()) {
+    Error("report: %s cannot be written: its directory %s is not there", Printable(out).c_str(),
+          Printable(dir).c_str());
+    return false;
+  }
+  const std::string realMedia = RealDirectory(media);
+  if (!realMedia.empty() &&
+      (realDir == realMedia || realDir.compare(0, realMedia.size() + 1, realMedia + "/") == 0)) {
+    Error("report: %s is in the media directory %s; write the page somewhere else",
+          Printable(out).c_str(), Printable(media).c_str());
+    return false;
+  }
+  *exists = ::lstat(out.c_str(), st) == 0;
+  if (!*exists) return true;
+  std::string start;
+  if (S_ISREG(st->st_mode)) {
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      char buf[sizeof kPageStart];
+      const ssize_t n = ::read(fd, buf, sizeof kPageStart - 1);
+      if (n > 0) start.assign(buf, static_cast<size_t>(n));
+      ::close(fd);
+    }
+  }
+  if (start == kPageStart) return true;
+  const char* what = !S_ISREG(st->st_mode) ? "is no plain file"
+                     : start.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0
+                         ? "is an SQLite database (a library?)"
+                         : "is no page wherewit-host report wrote (a photo, another file)";
+  Error("report: %s %s; it is left as it is: give --out a new file or an earlier report",
+        Printable(out).c_str(), what);
+  return false;
+}
 
 }  // namespace
 
@@ -204,6 +301,9 @@ int ReportCommand(int argc, char** argv) {
     return kExitInputFile;
   }
   if (!CheckMediaPath(*media, false, false)) return kExitMedia;
+  struct stat outStat {};
+  bool outExists = false;
+  if (!UsableOutput(*out, *media, &outStat, &outExists)) return kExitInputFile;
 
   devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
   store.Load();
@@ -242,12 +342,13 @@ int ReportCommand(int argc, char** argv) {
   int64_t totals[kKinds] = {};
   int64_t withGps = 0;
   std::map<std::string, int64_t> sources;  // positions by where they came from
-  std::map<std::string, int64_t> placeCounts;
+  // By place and state: one name in two states is two places.
+  std::map<std::pair<std::string, std::string>, int64_t> placeCounts;
   std::vector<const Photo*> failed;
   for (const Photo& p : photos) {
     // The tables hold every photo, with GPS or not (a place can be set by
     // hand on one without); the map and its counts those with GPS.
-    if (!p.place.empty()) ++placeCounts[p.place];
+    if (!p.place.empty()) ++placeCounts[{p.place, p.state}];
     if (p.kind == kFailed) failed.push_back(&p);
     if (!p.gps) continue;
     ++withGps;
@@ -258,14 +359,10 @@ int ReportCommand(int argc, char** argv) {
   const std::string title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
   std::string html;
   html.reserve(topo.size() * 2);
-  html +=
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>" +
-      Html(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-  html += "<h1>" + Html(title) + "</h1>\n<p class=\"summary\" id=\"summary\">";
+  html += kPageStart;
+  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+          IsolatedText(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+  html += "<h1>" + Isolated(title) + "</h1>\n<p class=\"summary\" id=\"summary\">";
   html += "<span>" + std::to_string(photos.size()) + " photos, " + std::to_string(withGps) +
           " with GPS in " + std::to_string(cells.size()) + " cells:</span>";
   for (int k = kDone; k >= 0; --k) {
@@ -316,12 +413,15 @@ int ReportCommand(int argc, char** argv) {
       }
     const MapPoint at = Project(c->lon, c->lat);
     const double r = 3.2 + 1.6 * std::sqrt(static_cast<double>(c->total - 1));
-    std::string label = std::to_string(c->total) + (c->total == 1 ? " photo" : " photos") + " at " +
-                        Number("%.4f", c->lat) + ", " + Number("%.4f", c->lon);
+    // The tooltip, one escaped line each (a place name's own line ends were
+    // made '?' by Html), every place isolated.
+    std::string title = Html(std::to_string(c->total) + (c->total == 1 ? " photo" : " photos") +
+                             " at " + Number("%.4f", c->lat) + ", " + Number("%.4f", c->lon));
     for (int k = 0; k < kKinds; ++k)
       if (c->counts[k])
-        label += "\n" + std::string(kKindNames[k]) + ": " + std::to_string(c->counts[k]);
-    for (const auto& [place, n] : c->places) label += "\n" + place + " (" + std::to_string(n) + ")";
+        title += "&#10;" + std::string(kKindNames[k]) + ": " + std::to_string(c->counts[k]);
+    for (const auto& [place, n] : c->places)
+      title += "&#10;" + IsolatedText(place) + " (" + std::to_string(n) + ")";
     html += "<g class=\"mark\" data-status=\"" + std::string(kKindNames[kind]) +
             "\" data-count=\"" + std::to_string(c->total) + "\" data-library=\"" +
             std::to_string(c->library) + "\" data-lat=\"" + Number("%.6f", c->lat) +
@@ -331,58 +431,49 @@ int ReportCommand(int argc, char** argv) {
     if (c->total > 1)
       html += "<text x=\"" + Number("%.1f", at.x) + "\" y=\"" + Number("%.1f", at.y) + "\">" +
               std::to_string(c->total) + "</text>";
-    // One line each (a place name's own line ends were made '?' by Html).
-    std::string title;
-    for (size_t start = 0;;) {
-      const size_t end = label.find('\n', start);
-      title += Html(label.substr(start, end - start));
-      if (end == std::string::npos) break;
-      title += "&#10;";
-      start = end + 1;
-    }
     html += "<title>" + title + "</title></g>\n";
   }
   html += "</g>\n</svg>\n<div class=\"columns\">\n";
 
-  std::vector<std::pair<std::string, int64_t>> places(placeCounts.begin(), placeCounts.end());
+  std::vector<std::pair<std::pair<std::string, std::string>, int64_t>> places(placeCounts.begin(),
+                                                                              placeCounts.end());
   std::stable_sort(places.begin(), places.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
+  // The state column only when a place data names one.
+  const bool states = std::any_of(places.begin(), places.end(),
+                                  [](const auto& p) { return !p.first.second.empty(); });
   html += "<section><h2>Places (" + std::to_string(places.size()) +
-          ")</h2>\n<table id=\"places\"><thead><tr><th>Place</th><th>Photos</th></tr></thead>"
-          "<tbody>\n";
+          ")</h2>\n<table id=\"places\"><thead><tr><th>Place</th>" +
+          (states ? "<th>State</th>" : "") + "<th>Photos</th></tr></thead><tbody>\n";
   for (const auto& [place, n] : places)
-    html += "<tr><td class=\"place\">" + Html(place) + "</td><td class=\"count\">" +
-            std::to_string(n) + "</td></tr>\n";
+    html += "<tr><td class=\"place\">" + Isolated(place.first) + "</td>" +
+            (states ? "<td class=\"state\">" + Isolated(place.second) + "</td>" : "") +
+            "<td class=\"count\">" + std::to_string(n) + "</td></tr>\n";
   html += "</tbody></table></section>\n";
 
   html += "<section><h2>Failed photos (" + std::to_string(failed.size()) +
           ")</h2>\n<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
           "<th>Longitude</th></tr></thead><tbody>\n";
   for (const Photo* p : failed)
-    html += "<tr><td class=\"path\">" + Html(p->path) + "</td><td class=\"lat\">" +
+    html += "<tr><td class=\"path\">" + Isolated(p->path) + "</td><td class=\"lat\">" +
             (p->gps ? Number("%.6f", p->lat) : "-") + "</td><td class=\"long\">" +
             (p->gps ? Number("%.6f", p->lon) : "-") + "</td></tr>\n";
   html += "</tbody></table></section>\n</div>\n";
   html += "<p><small>Country outlines: Natural Earth (world-atlas).</small></p>\n</body></html>\n";
 
-  // Written beside its final name and renamed, so that a reader never sees
-  // half a page.
-  const std::string temp = *out + ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file << html;
-    file.close();
-    if (!file) {
-      Error("report: %s cannot be written", Printable(temp).c_str());
-      ::unlink(temp.c_str());
-      return kExitInputFile;
-    }
-  }
-  if (std::rename(temp.c_str(), out->c_str()) != 0) {
-    Error("report: %s cannot be written", Printable(*out).c_str());
-    ::unlink(temp.c_str());
+  // Written beside its final name (a new file, never an existing name or a
+  // link planted there) and renamed, so that a reader never sees half a
+  // page and a failed write leaves the earlier page.
+  FileReplacement page;
+  std::string why, note;
+  if (!page.Create(*out, outExists ? &outStat : nullptr, 0666, &why) ||
+      !page.Write(html.data(), html.size(), &why) || !page.Finish(&why) ||
+      !page.Commit(outExists ? &outStat : nullptr, &note)) {
+    Error("report: %s cannot be written: %s", Printable(*out).c_str(),
+          Printable(why.empty() ? note : why).c_str());
     return kExitInputFile;
   }
+  if (!note.empty()) Warn("report: %s: %s", Printable(*out).c_str(), Printable(note).c_str());
   std::printf("report %s photos=%zu marks=%zu places=%zu failed=%zu\n", Printable(*out).c_str(),
               photos.size(), cells.size(), places.size(), failed.size());
   return kExitOk;

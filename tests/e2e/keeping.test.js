@@ -235,7 +235,9 @@ function dumpDom(browser, page, profile) {
 }
 
 const attributes = (tag) => Object.fromEntries([...tag.matchAll(/([\w-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
-const cells = (row) => [...row.matchAll(/<td class="(\w+)">([^<]*)<\/td>/g)].map((m) => [m[1], m[2]]);
+// A cell's text, isolated in its own <bdi>.
+const cells = (row) => [...row.matchAll(/<td class="(\w+)"><bdi>([^<]*)<\/bdi><\/td>|<td class="(\w+)">([^<]*)<\/td>/g)]
+  .map((m) => (m[1] ? [m[1], m[2]] : [m[3], m[4]]));
 function tableRows(dom, id) {
   const table = new RegExp(`<table id="${id}">[\\s\\S]*?<tbody>([\\s\\S]*?)</tbody>`).exec(dom);
   assert.ok(table, `table ${id}`);
@@ -318,11 +320,12 @@ test('report: the browser shows one mark per cell, the places and the failures',
   // GPS), failures with coordinates.
   // The hand-set name arrives as text: no element of it reached the DOM.
   const escaped = markup.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  // The state the service names beside the place.
   assert.deepEqual(tableRows(dom, 'places'), [
-    { place: 'Paris, France', count: '2' },
-    { place: escaped, count: '1' },
-    { place: 'Attic', count: '1' },
-    { place: 'Tokyo, Japan', count: '1' },
+    { place: 'Paris, France', state: 'Île-de-France', count: '2' },
+    { place: escaped, state: '', count: '1' },
+    { place: 'Attic', state: '', count: '1' },
+    { place: 'Tokyo, Japan', state: 'Tokyo', count: '1' },
   ]);
   assert.deepEqual(tableRows(dom, 'failed'),
     [{ path: path.join(photos, 'sea.jpg'), lat: '-40.500000', long: '-30.250000' }]);
