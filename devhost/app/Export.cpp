@@ -1,6 +1,6 @@
 // wherewit-host export: writes the place of every photo that has one into
 // XMP, where photo managers read it: photoshop:City, photoshop:Country and,
-// when the place data has it, Iptc4xmpCore:CountryCode.
+// when the place data has them, photoshop:State and Iptc4xmpCore:CountryCode.
 //
 // - By default into a sidecar beside the photo, named after the photo's
 //   whole file name: a.jpg -> a.jpg.xmp (so a.jpg and a.cr2 never share
@@ -14,9 +14,10 @@
 //   (GPS tags, WGS-84) when it came from a GPX track or nearby photos and
 //   the photo has no GPS tags at all; never over a position of its own.
 // - City and country come from the place data ("city", "country",
-//   "country_code", as the places service replies); without them the place
-//   text "City, Country" is split at its last comma (a text without one is
-//   the city). A country code is written only from the place data.
+//   "country_code", "state", as the places service replies); without them
+//   the place text "City, Country" is split at its last comma (a text
+//   without one is the city). A state and a country code are written only
+//   from the place data.
 // - Idempotent: a file whose fields already hold these values is not
 //   written again; a field this command owns that the place no longer has
 //   is removed. A photo without a place is left alone.
@@ -74,14 +75,15 @@ namespace wherewit_host {
 namespace {
 
 const char kCityKey[] = "Xmp.photoshop.City";
+const char kStateKey[] = "Xmp.photoshop.State";
 const char kCountryKey[] = "Xmp.photoshop.Country";
 const char kCodeKey[] = "Xmp.iptc.CountryCode";
-const char* const kOwnKeys[] = {kCityKey, kCountryKey, kCodeKey};
+const char* const kOwnKeys[] = {kCityKey, kStateKey, kCountryKey, kCodeKey};
 
 struct Fields {
-  std::optional<std::string> city, country, code;
+  std::optional<std::string> city, state, country, code;
   bool operator==(const Fields& o) const {
-    return city == o.city && country == o.country && code == o.code;
+    return city == o.city && state == o.state && country == o.country && code == o.code;
   }
 };
 
@@ -104,6 +106,7 @@ Fields FieldsOf(const std::string& place, const std::string& placeData) {
     cJSON* data = cJSON_ParseWithLength(placeData.data(), placeData.size());
     if (cJSON_IsObject(data)) {
       f.city = JsonText(data, "city");
+      f.state = JsonText(data, "state");
       f.country = JsonText(data, "country");
       f.code = JsonText(data, "country_code");
       if (f.code && !ValidCountryCode(*f.code)) f.code.reset();
@@ -125,7 +128,7 @@ Fields FieldsOf(const std::string& place, const std::string& placeData) {
 }
 
 bool Carried(const Fields& f) {
-  for (const auto* v : {&f.city, &f.country, &f.code})
+  for (const auto* v : {&f.city, &f.state, &f.country, &f.code})
     if (*v && !XmpCarries(**v)) return false;
   return true;
 }
@@ -138,6 +141,7 @@ Fields Read(const Exiv2::XmpData& xmp) {
     return it->toString();
   };
   f.city = get(kCityKey);
+  f.state = get(kStateKey);
   f.country = get(kCountryKey);
   f.code = get(kCodeKey);
   return f;
@@ -147,6 +151,13 @@ void Put(Exiv2::XmpData& xmp, const char* key, const std::optional<std::string>&
   auto it = xmp.findKey(Exiv2::XmpKey(key));
   if (it != xmp.end()) xmp.erase(it);
   if (value) xmp[key] = *value;
+}
+
+void PutAll(Exiv2::XmpData& xmp, const Fields& f) {
+  Put(xmp, kCityKey, f.city);
+  Put(xmp, kStateKey, f.state);
+  Put(xmp, kCountryKey, f.country);
+  Put(xmp, kCodeKey, f.code);
 }
 
 bool IsOwnKey(const std::string& key) {
@@ -539,9 +550,7 @@ Outcome Exporter::InPlace(const Job& job, bool place, std::string* why) {
   Expected expected = ExpectedOf(*image, xmp, place ? job.fields : Read(xmp));
   if (gps) expected.gps = std::make_pair(job.lat, job.lon);
   if (fields) {
-    Put(xmp, kCityKey, job.fields.city);
-    Put(xmp, kCountryKey, job.fields.country);
-    Put(xmp, kCodeKey, job.fields.code);
+    PutAll(xmp, job.fields);
   }
   image->setXmpData(xmp);
   image->writeMetadata();
@@ -606,9 +615,7 @@ Outcome Exporter::Sidecar(const Job& job, std::string* why) {
   }
   if (Read(xmp) == job.fields) return Outcome::kUnchanged;
   Expected expected = ExpectedOf(*image, xmp, job.fields);
-  Put(xmp, kCityKey, job.fields.city);
-  Put(xmp, kCountryKey, job.fields.country);
-  Put(xmp, kCodeKey, job.fields.code);
+  PutAll(xmp, job.fields);
   // A sidecar's EXIF and IPTC are what exiv2 derived from its XMP when it
   // read it; written back they would put the old place over the new one.
   image->clearExifData();

@@ -268,7 +268,9 @@ TEST_F(Export, KeepsOtherToolsPropertiesAndWritesNothingTheSecondTime) {
   EXPECT_EQ(ReadFile(photo + ".xmp"), sidecarBytes);
   // The sidecar keeps the mode it had.
   chmod((photo + ".xmp").c_str(), 0640);
-  SetPlace(library_, photo, "Lyon, France", R"({"city":"Lyon","country":"France"})");
+  SetPlace(library_, photo, "Lyon, France",
+           R"({"city":"Lyon","state":"Auvergne-Rhône-Alpes","state_code":"FR-ARA",)"
+           R"("country":"France"})");
   r = Run({});
   EXPECT_NE(r.out.find("export written=1 "), std::string::npos) << r.out;
   struct stat st {};
@@ -276,9 +278,12 @@ TEST_F(Export, KeepsOtherToolsPropertiesAndWritesNothingTheSecondTime) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   after = XmpOf(photo + ".xmp");
   EXPECT_EQ(after["Xmp.photoshop.City"], "Lyon");
+  EXPECT_EQ(after["Xmp.photoshop.State"], "Auvergne-Rh\xC3\xB4ne-Alpes");
   EXPECT_EQ(after.count("Xmp.iptc.CountryCode"), 0u) << "the place has no code any more";
-  EXPECT_EQ(Without(after, {"Xmp.photoshop.City", "Xmp.photoshop.Country"}),
+  EXPECT_EQ(Without(after, {"Xmp.photoshop.City", "Xmp.photoshop.State", "Xmp.photoshop.Country"}),
             Without(before, {"Xmp.photoshop.City"}));
+  r = Run({"--sidecar"});
+  EXPECT_NE(r.out.find("export written=0 unchanged=1 failed=0"), std::string::npos) << r.out;
 }
 
 // An XMP packet inside a JPEG: an APP1 segment after the start of image.
