@@ -12,8 +12,9 @@
 // beside it around, and its embeddings and overrides are shown as '?'.
 //
 // The page replaces --out whole (a new file beside it, renamed over it). An
-// --out in the media directory, or an existing file that is no page this
-// command wrote (a library, a photo), is refused.
+// --out that is a file of the media database (library-*, anything below the
+// media directory), or an existing file that is no page this command wrote
+// (a library, a photo), is refused.
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -226,9 +227,11 @@ std::string RealDirectory(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-// Whether the page may go to out: not into the media directory (nor below
-// it), and not over a file that is no earlier page of this command. *st and
-// *exists tell the file found there. Prints the reason when not.
+// Whether the page may go to out: not over a file of the media database (a
+// library-* file of the media directory, anything below it), and not over a
+// file that is no earlier page of this command. A new page beside the
+// libraries is fine (resolve writes its page there). *st and *exists tell
+// the file found there. Prints the reason when not.
 bool UsableOutput(const std::string& out, const std::string& media, struct stat* st, bool* exists) {
   const size_t slash = out.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash ? slash : 1);
@@ -239,9 +242,10 @@ bool UsableOutput(const std::string& out, const std::string& media, struct stat*
     return false;
   }
   const std::string realMedia = RealDirectory(media);
-  if (!realMedia.empty() &&
-      (realDir == realMedia || realDir.compare(0, realMedia.size() + 1, realMedia + "/") == 0)) {
-    Error("report: %s is in the media directory %s; write the page somewhere else",
+  const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+  if (!realMedia.empty() && ((realDir == realMedia && name.compare(0, 8, "library-") == 0) ||
+                             realDir.compare(0, realMedia.size() + 1, realMedia + "/") == 0)) {
+    Error("report: %s is a file of the media database %s; write the page somewhere else",
           Printable(out).c_str(), Printable(media).c_str());
     return false;
   }

@@ -23,15 +23,15 @@ using testkit::TempDir;
 using testkit::WriteFile;
 
 // A world without countries: enough for the page.
-const char kAtlas[] =
-    R"({"type":"Topology","objects":{"countries":{"type":"GeometryCollection",)"
-    R"("geometries":[]}},"arcs":[]})";
+const char kAtlas[] = R"({"type":"Topology","objects":{"countries":{"type":"GeometryCollection",)"
+                      R"("geometries":[]}},"arcs":[]})";
 
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(atlas_, kAtlas);
-    ImportPhotos(dir_, media_, {{"a.jpg", GpsTags("48/1 51/1 2400/100", "N", "2/1 21/1 0/1", "E")}});
+    ImportPhotos(dir_, media_,
+                 {{"a.jpg", GpsTags("48/1 51/1 2400/100", "N", "2/1 21/1 0/1", "E")}});
   }
   Result Run(const std::string& out) {
     return RunHost({"report", "--media", media_, "--atlas", atlas_, "--out", out});
@@ -75,10 +75,10 @@ TEST_F(Report, RefusesToWriteOverTheLibraryAPhotoOrAnyOtherFile) {
     std::string out;
     const char* message;
   } cases[] = {
-      {"the library", library, "is in the media directory"},
-      {"a new file in the media directory", media_ + "/page.html", "is in the media directory"},
+      {"the library", library, "is a file of the media database"},
+      {"the library's log", library + "-wal", "is a file of the media database"},
       {"below the media directory", media_ + "/.wherewit-host/page.html",
-       "is in the media directory"},
+       "is a file of the media database"},
       {"a copy of a library", copy, "is an SQLite database"},
       {"a photo", photo, "is no page wherewit-host report wrote"},
       {"another page", dir_ / "notes.html", "is no page wherewit-host report wrote"},
@@ -98,6 +98,8 @@ TEST_F(Report, RefusesToWriteOverTheLibraryAPhotoOrAnyOtherFile) {
   }
   Result status = RunHost({"status", "--media", media_, "--counts"});
   EXPECT_EQ(status.code, 0) << status.err;
+  // A page of its own beside the libraries is fine.
+  EXPECT_EQ(Run(media_ + "/report.html").code, 0);
   // An earlier page is replaced, keeping its mode.
   const std::string out = dir_ / "report.html";
   ASSERT_EQ(Run(out).code, 0);
@@ -120,8 +122,10 @@ TEST_F(Report, IsolatesEveryNameAndShowsDirectionOverrides) {
   WritePhoto(odd, GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E"));
   ASSERT_EQ(RunHost({"import", "--media", media_, dir_ / "photos"}).code, 0);
   const std::string library = media_ + "/library-1.sqlite";
-  Exec(library, "UPDATE files SET place = 'Evil" + rlo + "ecalp, Land', wherewit_status = 'Done', "
-                "place_data = '{\"state\":\"Up" + rlo + "state\"}' WHERE path LIKE '%a.jpg'");
+  Exec(library, "UPDATE files SET place = 'Evil" + rlo +
+                    "ecalp, Land', wherewit_status = 'Done', "
+                    "place_data = '{\"state\":\"Up" +
+                    rlo + "state\"}' WHERE path LIKE '%a.jpg'");
   Exec(library, "UPDATE files SET wherewit_status = 'Failed' WHERE path LIKE '%gnp.jpg'");
   const std::string out = dir_ / "report.html";
   Result r = Run(out);
@@ -134,7 +138,9 @@ TEST_F(Report, IsolatesEveryNameAndShowsDirectionOverrides) {
   EXPECT_NE(page.find("/photos/?gnp.jpg</bdi></td>"), std::string::npos)
       << page.substr(page.find("<table id=\"failed\""));
   // In the mark's tooltip: FIRST STRONG ISOLATE, the place, POP DIRECTIONAL ISOLATE.
-  EXPECT_NE(page.find("\xE2\x81\xA8" "Evil?ecalp, Land\xE2\x81\xA9 (1)"), std::string::npos);
+  EXPECT_NE(page.find("\xE2\x81\xA8"
+                      "Evil?ecalp, Land\xE2\x81\xA9 (1)"),
+            std::string::npos);
   EXPECT_NE(page.find("td.place,td.state,td.path{overflow-wrap:anywhere"), std::string::npos);
 }
 

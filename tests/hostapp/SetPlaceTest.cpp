@@ -76,7 +76,10 @@ TEST(SetPlace, RefusesNamesThatTurnTheTextAroundThemOrXmpCannotCarry) {
     std::string place;
     int code;
   } cases[] = {
-      {"right-to-left override", "Home\xE2\x80\xAE" "emoh", 2},
+      {"right-to-left override",
+       "Home\xE2\x80\xAE"
+       "emoh",
+       2},
       {"left-to-right isolate", "\xE2\x81\xA6Home", 2},
       {"zero-width space", "Ho\xE2\x80\x8Bme", 2},
       {"byte order mark", "\xEF\xBB\xBFHome", 2},
@@ -84,8 +87,8 @@ TEST(SetPlace, RefusesNamesThatTurnTheTextAroundThemOrXmpCannotCarry) {
       {"noncharacter U+FFFE", "Home\xEF\xBF\xBE", 2},
       {"C1 control", "Home\xC2\x85", 2},
       // Scripts need the joiners; right-to-left letters are names.
-      {"Persian with a zero-width non-joiner", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD9\x85",
-       0},
+      {"Persian with a zero-width non-joiner",
+       "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD9\x85", 0},
       {"Hebrew", "\xD7\x99\xD7\xA8\xD7\x95\xD7\xA9\xD7\x9C\xD7\x99\xD7\x9D", 0},
   };
   for (const Case& c : cases) {
