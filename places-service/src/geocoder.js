@@ -23,7 +23,10 @@
 // Mexico City, Üsküdar in Istanbul). The share keeps the separate towns
 // around a capital that is a small part of its region apart (Neuilly and
 // Boulogne beside Paris, Makati beside Manila, Glendale beside Los Angeles):
-// the data cannot tell a borough from a town otherwise. The nearest section of the chosen city whose
+// the data cannot tell a borough from a town otherwise. A place with less of
+// its subdivision's people still takes as sections the places in the core of
+// its circle, within CORE_SHARE of its radius (the City of Westminster and
+// Islington in London, whose subdivision is England). The nearest section of the chosen city whose
 // own circle (at least DISTRICT_MIN_KM, at most DISTRICT_KM) holds the point
 // is its district.
 
@@ -38,6 +41,7 @@ const require = createRequire(import.meta.url);
 export const RADIUS_PER_ROOT_KM = 0.009;
 export const SECTION_POPULATION_RATIO = 3;
 export const SUBDIVISION_SHARE = 0.25;
+export const CORE_SHARE = 1 / 3;
 export const DISTRICT_KM = 3;
 export const DISTRICT_MIN_KM = 1;
 // Places with a radius of BIG_RADIUS_KM or more are searched farther than
@@ -117,8 +121,8 @@ function indexOf(places, ids) {
 
 // Marks every place inside the circle of a place with SECTION_POPULATION_RATIO
 // times its people (same country and subdivision; the larger holding
-// SUBDIVISION_SHARE of the subdivision's people) as a section of the one it
-// lies deepest in. Only big places have circles that reach another place, so
+// SUBDIVISION_SHARE of the subdivision's people, or else only in the core of
+// its circle) as a section of the one it lies deepest in. Only big places have circles that reach another place, so
 // only their neighbourhoods are searched.
 function markSections(places, all) {
   const people = new Map();
@@ -131,15 +135,18 @@ function markSections(places, all) {
   for (let l = 0; l < places.length; l++) {
     const big = places[l];
     if (big.pplx || big.radius < 0.5) continue;
-    if (big.population < SUBDIVISION_SHARE * people.get(`${big.country}/${big.adminCode}`)) continue;
-    const dLat = big.radius / 111.2;
+    // A place that holds less of its subdivision's people takes as sections
+    // only the places in the core of its circle.
+    const dominant = big.population >= SUBDIVISION_SHARE * people.get(`${big.country}/${big.adminCode}`);
+    const reach = dominant ? big.radius : big.radius * CORE_SHARE;
+    const dLat = reach / 111.2;
     const dLon = dLat / Math.max(0.01, Math.cos(big.lat * Math.PI / 180));
     for (const k of all.index.range(big.lon - dLon, big.lat - dLat, big.lon + dLon, big.lat + dLat)) {
       const p = all.ids[k];
       const small = places[p];
       if (p === l || small.country !== big.country || small.adminCode !== big.adminCode) continue;
       if (big.population < SECTION_POPULATION_RATIO * small.population) continue;
-      const depth = distance(small.lon, small.lat, big.lon, big.lat) - big.radius;
+      const depth = distance(small.lon, small.lat, big.lon, big.lat) - reach;
       if (depth < 0 && depth < best[p]) {
         best[p] = depth;
         small.parent = l;

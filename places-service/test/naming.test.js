@@ -29,11 +29,11 @@ function share(points, right) {
   return { n, misses };
 }
 
-// The goal is 95 %. The rule reaches it on the districts, towns and
-// countryside it was chosen on (330 of 346), not with the separate towns
-// beside metropolises added (446 of 482, 92.5 %): population alone cannot
-// tell Guarulhos or Niterói from a borough. The check keeps the figure from
-// falling.
+// The goal is 95 %. The rule reaches it on the districts, cities, towns and
+// countryside (403 of 420), not with the centres of separate towns beside
+// metropolises (44 of 62): population alone cannot tell Guarulhos or Niterói
+// from a borough. 447 of 482 in all (92.7 %); the check keeps the figure
+// from falling.
 test('the labelled cities: 92 % or more named as a person would', () => {
   const cities = new Set(CITY_POINTS.map((p) => p[3].split('|')[0]));
   assert.ok(CITY_POINTS.length >= 300 && cities.size >= 100);
