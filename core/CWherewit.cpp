@@ -74,10 +74,8 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   // level overrides the general one where present.
   ReadDebugLevel(registry_.Get(), "config.DebugLevel", &debugLevel_);
   ReadDebugLevel(registry_.Get(), "config.Wherewit.DebugLevel", &debugLevel_);
-  records_.SetDebugLevel(debugLevel_);
-  cache_.SetDebugLevel(debugLevel_);
-  scan_.SetDebugLevel(debugLevel_);
-  libraryWatch_.SetDebugLevel(debugLevel_);
+  LibrarySetup setup;
+  setup.debugLevel = debugLevel_;
   // The object factory makes the media database below and the filters and
   // value maps of the scan, the status writes and the cache.
   hr = QXQuery(context, factory_);
@@ -85,25 +83,28 @@ HRESULT QXCALL CWherewit::AttachContext(IUnknown* context) {
   // The library change watch; without DBLibraries no change would ever
   // reach us, so the attach fails.
   hr = libraryWatch_.SetUp(registry_.Get(), scheduler_.Get(),
-                           static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_);
+                           static_cast<IQXPropWatchResponse*>(this), Primary(), &scan_,
+                           setup.debugLevel);
   if (QX_FAILED(hr)) return hr;
   // The one requestor, before any scan can hand it a request.
   requestor_ = PlaceRequestor::Create();
   if (!requestor_) return QX_E_OUTOFMEMORY;
-  hr = requestor_->Init(context, this);
+  hr = requestor_->Init(context, &records_);
   if (QX_FAILED(hr)) return hr;
   // The media database; its Initialize code is the result of the attach.
   hr = factory_->CreateObject(CLSID_QXMediaDatabase, mediaDatabase_.PutVoid());
   // The library parts work on whatever database the factory gave.
-  records_.Bind(mediaDatabase_.Get(), factory_.Get());
-  cache_.Bind(mediaDatabase_.Get(), factory_.Get());
-  scan_.Bind(mediaDatabase_.Get(), factory_.Get(), &records_, this);
+  setup.database = mediaDatabase_.Get();
+  setup.factory = factory_.Get();
+  setup.requestor = requestor_.Get();
+  records_.SetUp(setup);
+  scan_.SetUp(setup, &records_.Records());
   if (QX_FAILED(hr)) return hr;
   if (!mediaDatabase_) return QX_E_FAIL;
   hr = mediaDatabase_->Initialize(context);
   // Only a database that initialised is scanned: the start-up pass runs
   // every library once, synchronously, before the attach returns.
-  if (QX_SUCCEEDED(hr)) scan_.StartupPass(libraryWatch_);
+  if (QX_SUCCEEDED(hr)) libraryWatch_.StartupPass(mediaDatabase_.Get());
   return hr;
 }
 
@@ -122,30 +123,6 @@ HRESULT QXCALL CWherewit::PropertyDeleted(uint32_t /*id*/, uint32_t /*parentId*/
 }
 
 HRESULT QXCALL CWherewit::Run() {
-  scan_.StartupPass(libraryWatch_);
+  libraryWatch_.StartupPass(mediaDatabase_.Get());
   return QX_S_OK;
-}
-
-void CWherewit::WriteResolution(const PlaceRequest& request) {
-  records_.Write(request);
-}
-
-void CWherewit::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                                 CQXByteString& placeData) {
-  cache_.Lookup(request, place, placeData);
-}
-
-void CWherewit::StorePlaceCache(const PlaceRequest& request) {
-  cache_.Store(request);
-}
-
-void CWherewit::Enqueue(PlaceRequest* request) noexcept {
-  // The scan runs only once the requestor exists; should it not, the
-  // request is still ours to delete.
-  if (requestor_) {
-    // The requestor deletes what it cannot queue, and logs nothing of it.
-    WW_LOG_IF_FAILED(debugLevel_, requestor_->Enqueue(request));
-  } else {
-    delete request;
-  }
 }

@@ -3,14 +3,15 @@
 // Three faces towards the host, in this order: IQXPlugin (primary),
 // IQXPropWatchResponse (library change notifications) and IQXCallback (a
 // host-scheduled start-up pass). All three share one reference count and one
-// identity. Two plain C++ bases serve the parts it owns: PlaceRequestOwner,
-// which the place requestor calls back (status records and the place
-// cache), and PlaceRequestSink, where the library scan sends its requests.
+// identity.
 //
-// The media-library behaviours are the library parts it holds as members:
-// the change watch, the scan, the status records and the place cache. They
-// borrow the host services this object holds and are bound to them as
-// those are acquired.
+// It wires the parts and owns them, and relays nothing: the library parts
+// it holds as members (the change watch, the scan, and PlaceRecords with
+// the status records and the place cache) and the place requestor. The
+// scan hands its requests to the requestor itself, and the requestor's
+// owner is PlaceRecords, so that a request's way from the scan to its
+// record never comes back here. The parts borrow the host services this
+// object holds, given to them in one LibrarySetup as those are acquired.
 //
 // Every entry point runs on the host's callback thread, one at a time; only
 // the reference counts are changed atomically.
@@ -25,19 +26,13 @@
 #include "library/LibraryScan.h"
 #include "library/LibraryWatch.h"
 #include "library/PlaceCache.h"
-#include "library/PlaceRequestSink.h"
-#include "library/ResolutionRecords.h"
-#include "requests/PlaceRequest.h"
-#include "requests/PlaceRequestOwner.h"
-#include "support/CQXByteString.h"
+#include "library/PlaceRecords.h"
 #include "support/ComImpl.h"
 #include "support/ProductVersion.h"
 
 class PlaceRequestor;
 
-class CWherewit final : public ComImpl<CWherewit, IQXPlugin, IQXPropWatchResponse, IQXCallback>,
-                        public PlaceRequestOwner,
-                        public PlaceRequestSink {
+class CWherewit final : public ComImpl<CWherewit, IQXPlugin, IQXPropWatchResponse, IQXCallback> {
  public:
   // IUnknown: IUnknown and IQXPlugin give the primary face, IQXCallback the
   // callback face; every other id (IQXPropWatchResponse included: the
@@ -70,21 +65,13 @@ class CWherewit final : public ComImpl<CWherewit, IQXPlugin, IQXPropWatchRespons
   // IQXCallback [3]: runs the start-up pass again.
   HRESULT QXCALL Run() override;
 
-  // PlaceRequestOwner: the status records and the place cache.
-  void WriteResolution(const PlaceRequest& request) override;
-  void LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                        CQXByteString& placeData) override;
-  void StorePlaceCache(const PlaceRequest& request) override;
-
-  // PlaceRequestSink: the scan's requests go to the requestor.
-  void Enqueue(PlaceRequest* request) noexcept override;
-
   uint32_t DebugLevel() const noexcept { return debugLevel_; }
   PlaceRequestor* Requestor() const noexcept { return requestor_.Get(); }
   // The library parts, for tests.
   const LibraryWatch& Watch() const noexcept { return libraryWatch_; }
   LibraryScan& Scan() noexcept { return scan_; }
-  PlaceCache& Cache() noexcept { return cache_; }
+  PlaceRecords& Records() noexcept { return records_; }
+  PlaceCache& Cache() noexcept { return records_.Cache(); }
 
  private:
   friend ComImpl;
@@ -106,6 +93,5 @@ class CWherewit final : public ComImpl<CWherewit, IQXPlugin, IQXPropWatchRespons
   // The library parts; they borrow the services above.
   LibraryWatch libraryWatch_;  // owns the property watch
   LibraryScan scan_;
-  ResolutionRecords records_;
-  PlaceCache cache_;
+  PlaceRecords records_;  // the requestor's owner
 };

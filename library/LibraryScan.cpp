@@ -2,21 +2,16 @@
 // requests on the requestor's queue.
 #include "library/LibraryScan.h"
 
-#include <cmath>
 #include <new>
 
 #include "host/ComPtr.h"
 #include "library/LibraryRecords.h"
-#include "library/LibraryWatch.h"
-#include "library/PlaceRequestSink.h"
 #include "library/ResolutionRecords.h"
 #include "log/FailureTrace.h"
 #include "requests/PlaceRequest.h"
+#include "requests/PlaceRequestor.h"
 
 namespace {
-
-// 2^63: the first double beyond the signed 64-bit range.
-constexpr double kInt64Limit = 9223372036854775808.0;
 
 // A row the result set fails to deliver is passed over like a null row. A
 // result set that keeps reporting a row and failing to deliver it is taken
@@ -31,57 +26,17 @@ bool ReadCoordinate(IQXDBRow* row, const char* column, double* value) noexcept {
 
 }  // namespace
 
-int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
-                        const char* settingColumn, int64_t fallback) noexcept {
-  int64_t setting = fallback;
-  ComPtr<IQXDBTable> user;
-  // No table, no signed-in user's row or no value in it: the fallback.
-  // Each is an ordinary library (a user who never signed in has no
-  // "cloud_user" table) and leaves no trace.
-  WW_MAY_BE_ABSENT(library->GetTable("cloud_user", user.Put()));
-  if (user) {
-    WW_MAY_BE_ABSENT(
-        SelectUserSetting(user.Get(), factory, "connected", 1, settingColumn, &setting));
-  }
-  return setting == 0 ? fallback : setting;
-}
-
-HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const char* column,
-                          int64_t value, const char* settingColumn, int64_t* setting) noexcept {
-  if (!table || !factory) return QX_E_HOST_OBJECT_MISSING;
-  ComPtr<IQXDBCondition> condition;
-  HRESULT hr = factory->CreateObject(CLSID_QXDBCondition, condition.PutVoid());
-  if (QX_FAILED(hr)) return hr;
-  if (!condition) return QX_E_HOST_OBJECT_MISSING;
-  hr = condition->WhereInt64(column, QXDB_EQUALS, value);
-  if (QX_FAILED(hr)) return hr;
-  return table->SelectInt64(setting, settingColumn, condition.Get());
-}
-
-bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept {
-  // Only the low 32 bits of the stored setting count, as a signed number.
-  // Kept on purpose: a stored precision must give the cache cells it always
-  // gave, or the cache rows already written would no longer be found.
-  const int32_t digits = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
-  const double factor = std::pow(10.0, static_cast<double>(digits));
-  const double scaled = coordinate * factor;
-  // Converting a value outside the signed 64-bit range (or NaN) is not
-  // defined; such a coordinate cannot be a usable cache key anyway.
-  if (!(scaled > -kInt64Limit && scaled < kInt64Limit)) return false;
-  // A precision so negative that 10^p underflows to 0 would give 0 / 0.
-  if (!(factor > 0)) return false;
-  *truncated = static_cast<double>(static_cast<int64_t>(scaled)) / factor;
-  return true;
-}
-
-bool IsUnusableCoordinate(double cacheLatitude, double cacheLongitude) noexcept {
-  if (cacheLatitude == 0 && cacheLongitude == 0) return true;
-  return std::fabs(cacheLatitude) > 90 || std::fabs(cacheLongitude) > 180;
+void LibraryScan::SetUp(const LibrarySetup& setup, ResolutionRecords* records) noexcept {
+  database_ = setup.database;
+  factory_ = setup.factory;
+  requestor_ = setup.requestor;
+  debugLevel_ = setup.debugLevel;
+  records_ = records;
 }
 
 void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   const long long id = static_cast<long long>(libraryId);
-  if (!database_ || !factory_ || !records_ || !sink_) {
+  if (!database_ || !factory_ || !records_ || !requestor_) {
     WW_TRACE(debugLevel_, "scan of library %lld: not bound to a database", id);
     return;
   }
@@ -99,7 +54,16 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
     WW_TRACE(debugLevel_, "scan of library %lld: no file_info or files table", id);
     return;
   }
+  const Selection selection = SelectFiles(fileInfo.Get(), libraryId, retry);
+  if (!selection.rows) return;
+  const int64_t precision =
+      ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
+  TakeRows(selection.rows.Get(), files.Get(), libraryId, precision);
+}
 
+LibraryScan::Selection LibraryScan::SelectFiles(IQXDBTable* fileInfo, int64_t libraryId,
+                                                uint32_t retry) noexcept {
+  const long long id = static_cast<long long>(libraryId);
   ComPtr<IQXDBCondition> condition;
   WW_LOG_IF_FAILED(debugLevel_, factory_->CreateObject(CLSID_QXDBCondition, condition.PutVoid()));
   ComPtr<IQXDBFilter> filter = condition.TryQuery<IQXDBFilter>();
@@ -108,37 +72,43 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   ComPtr<IQXDBSortOrder> sort = sortObject.TryQuery<IQXDBSortOrder>();
   if (!filter || !sort) {
     WW_TRACE(debugLevel_, "scan of library %lld: no filter or sort order", id);
-    return;
+    return {};
   }
 
   // Files with a latitude and a longitude and no place, newest first by the
   // host's convention; the start-up pass also takes up files whose status
   // differs from "Failed", a change-driven scan only files without status.
-  if (WW_FAILED_LOGGED(debugLevel_, filter->WhereTest("lat", QXDB_HAS_VALUE))) return;
-  if (WW_FAILED_LOGGED(debugLevel_, filter->JoinTest(QXDB_AND, "long", QXDB_HAS_VALUE))) return;
+  if (WW_FAILED_LOGGED(debugLevel_, filter->WhereTest("lat", QXDB_HAS_VALUE))) return {};
+  if (WW_FAILED_LOGGED(debugLevel_, filter->JoinTest(QXDB_AND, "long", QXDB_HAS_VALUE))) {
+    return {};
+  }
   if (WW_FAILED_LOGGED(debugLevel_, filter->JoinTest(QXDB_AND, "place", QXDB_HAS_NO_VALUE))) {
-    return;
+    return {};
   }
   if (WW_FAILED_LOGGED(debugLevel_, sort->AddSortColumn("create_date", QXDB_SORT_DESCENDING))) {
-    return;
+    return {};
   }
   const HRESULT statusTest =
       retry ? WW_LOG_IF_FAILED(debugLevel_, filter->JoinText(QXDB_AND, "wherewit_status",
                                                              QXDB_TEXT_DIFFERS, "Failed"))
             : WW_LOG_IF_FAILED(debugLevel_,
                                filter->JoinTest(QXDB_AND, "wherewit_status", QXDB_HAS_NO_VALUE));
-  if (QX_FAILED(statusTest)) return;
+  if (QX_FAILED(statusTest)) return {};
 
-  ComPtr<IQXDBResultSet> rows;
-  WW_LOG_IF_FAILED(debugLevel_, fileInfo->Select(rows.Put(), filter.Get(), sort.Get()));
-  if (!rows) {
+  Selection selection;
+  WW_LOG_IF_FAILED(debugLevel_, fileInfo->Select(selection.rows.Put(), filter.Get(), sort.Get()));
+  if (!selection.rows) {
     WW_TRACE(debugLevel_, "scan of library %lld: no result set", id);
-    return;
+    return {};
   }
+  selection.filter = filter;
+  selection.sort = sort;
+  return selection;
+}
 
-  const int64_t precision =
-      ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
-
+void LibraryScan::TakeRows(IQXDBResultSet* rows, IQXDBTable* files, int64_t libraryId,
+                           int64_t precision) noexcept {
+  const long long id = static_cast<long long>(libraryId);
   int rowFailures = 0;
   while (rows->HasMore()) {
     ComPtr<IQXDBRow> row;
@@ -155,84 +125,51 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
       WW_TRACE(debugLevel_, "scan of library %lld: a null row passed over", id);
       continue;
     }
-
-    PlaceRequest* request = new (std::nothrow) PlaceRequest();
-    if (!request) {
-      WW_TRACE(debugLevel_, "scan of library %lld: no memory for a request, the scan ends", id);
-      break;
-    }
-    request->libraryId = libraryId;
-    // A coordinate that cannot be read (a text that is no number, a blob)
-    // would be asked for as 0; such a file fails without a request.
-    const bool readable = ReadCoordinate(row.Get(), "lat", &request->latitude) &&
-                          ReadCoordinate(row.Get(), "long", &request->longitude);
-    // Without its asset_id a file has no record to write to: an unread id
-    // would be 0, and the status and place would land on the record of
-    // asset 0. Such a file is passed over, like a row that is lost.
-    if (WW_LOG_IF_FAILED(debugLevel_, row->GetInt64("asset_id", &request->assetId)) != QX_S_OK) {
-      WW_TRACE(debugLevel_, "scan of library %lld: a file without a readable asset_id passed over",
-               id);
-      delete request;
-      continue;
-    }
-
-    const bool representable =
-        readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
-        TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
-    if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
-      WW_TRACE(debugLevel_, "scan of library %lld: asset %lld has no usable coordinates", id,
-               static_cast<long long>(request->assetId));
-      records_->Write(*request);  // place is empty: "Failed"
-      delete request;
-      continue;
-    }
-    if (!WW_FAILED_LOGGED(debugLevel_,
-                          UpdateFileText(debugLevel_, files.Get(), factory_, "asset_id",
-                                         request->assetId, "wherewit_status", "In_Progress"))) {
-      sink_->Enqueue(request);  // takes ownership on every path
-    } else {
-      delete request;
-    }
+    if (!TakeFile(row.Get(), files, libraryId, precision)) break;
   }
 }
 
-void LibraryScan::StartupPass(LibraryWatch& watch) noexcept {
-  if (!database_) {
-    WW_TRACE(debugLevel_, "start-up pass: no database");
-    return;
+bool LibraryScan::TakeFile(IQXDBRow* row, IQXDBTable* files, int64_t libraryId,
+                           int64_t precision) noexcept {
+  const long long id = static_cast<long long>(libraryId);
+  PlaceRequest* request = new (std::nothrow) PlaceRequest();
+  if (!request) {
+    WW_TRACE(debugLevel_, "scan of library %lld: no memory for a request, the scan ends", id);
+    return false;
   }
-  ComPtr<IQXMediaLibraryList> list;
-  WW_LOG_IF_FAILED(debugLevel_, database_->GetLibraries(list.Put()));
-  if (!list) {
-    WW_TRACE(debugLevel_, "start-up pass: no library list");
-    return;
+  request->libraryId = libraryId;
+  // A coordinate that cannot be read (a text that is no number, a blob)
+  // would be asked for as 0; such a file fails without a request.
+  const bool readable = ReadCoordinate(row, "lat", &request->latitude) &&
+                        ReadCoordinate(row, "long", &request->longitude);
+  // Without its asset_id a file has no record to write to: an unread id
+  // would be 0, and the status and place would land on the record of
+  // asset 0. Such a file is passed over, like a row that is lost.
+  if (WW_LOG_IF_FAILED(debugLevel_, row->GetInt64("asset_id", &request->assetId)) != QX_S_OK) {
+    WW_TRACE(debugLevel_, "scan of library %lld: a file without a readable asset_id passed over",
+             id);
+    delete request;
+    return true;
   }
-  ComPtr<IQXMediaLibraryIterator> iterator;
-  WW_LOG_IF_FAILED(debugLevel_, list->CreateIterator(iterator.Put()));
-  if (!iterator) {
-    WW_TRACE(debugLevel_, "start-up pass: no library iterator");
-    return;
+
+  const bool representable =
+      readable && TruncateCoordinate(request->latitude, precision, &request->cacheLatitude) &&
+      TruncateCoordinate(request->longitude, precision, &request->cacheLongitude);
+  if (!representable || IsUnusableCoordinate(request->cacheLatitude, request->cacheLongitude)) {
+    WW_TRACE(debugLevel_, "scan of library %lld: asset %lld has no usable coordinates", id,
+             static_cast<long long>(request->assetId));
+    records_->Write(*request);  // place is empty: "Failed"
+    delete request;
+    return true;
   }
-  while (iterator->IsValid()) {
-    ComPtr<IQXMediaLibrary> library;
-    WW_LOG_IF_FAILED(debugLevel_, iterator->GetCurrent(library.Put()));
-    if (library) {
-      int64_t id = 0;
-      // A library that cannot tell its id cannot be scanned.
-      if (!WW_FAILED_LOGGED(debugLevel_, library->GetId(&id))) {
-        watch.WatchExistingLibrary(id);
-        ScanLibrary(id, 1);
-        // The files imported while the plug-in was not loaded have no status,
-        // and the scan above does not take them: a host owes no notification
-        // for a library that existed before the watch, so they get a
-        // change-driven scan of their own, as a new library would.
-        watch.ScheduleLibraryScan(id, 0);
-      }
-      library.Reset();
-    }
-    // An iterator that cannot move on would otherwise keep us here forever.
-    if (WW_FAILED_LOGGED(debugLevel_, iterator->Next())) break;
+  if (!WW_FAILED_LOGGED(debugLevel_,
+                        UpdateFileText(debugLevel_, files, factory_, "asset_id", request->assetId,
+                                       "wherewit_status", "In_Progress"))) {
+    // The requestor takes ownership on every path, and logs nothing of a
+    // request it cannot queue.
+    WW_LOG_IF_FAILED(debugLevel_, requestor_->Enqueue(request));
+  } else {
+    delete request;
   }
-  iterator.Reset();
-  list.Reset();
+  return true;
 }

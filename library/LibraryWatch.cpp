@@ -1,6 +1,7 @@
 #include "library/LibraryWatch.h"
 
 #include "library/LibraryName.h"
+#include "library/LibraryScan.h"
 #include "library/LibraryScanCallback.h"
 #include "log/FailureTrace.h"
 #include "log/LogLines.h"
@@ -33,8 +34,9 @@ bool ModTimeName(int64_t libraryId, CQXByteString* name) {
 }  // namespace
 
 HRESULT LibraryWatch::SetUp(IQXPropertyRegistry* registry, IQXCallbackScheduler* scheduler,
-                            IQXPropWatchResponse* response, IUnknown* owner,
-                            LibraryScan* scan) noexcept {
+                            IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan,
+                            uint32_t debugLevel) noexcept {
+  debugLevel_ = debugLevel;
   registry_ = registry;
   scheduler_ = scheduler;
   owner_ = owner;
@@ -138,4 +140,45 @@ void LibraryWatch::ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexce
     WW_TRACE(debugLevel_, "library watch: the scan of library %lld was not scheduled", library);
   }
   callback->SetHandle(handle);
+}
+
+void LibraryWatch::StartupPass(IQXMediaDatabase* database) noexcept {
+  if (!database || !scan_) {
+    WW_TRACE(debugLevel_, "start-up pass: no database");
+    return;
+  }
+  ComPtr<IQXMediaLibraryList> list;
+  WW_LOG_IF_FAILED(debugLevel_, database->GetLibraries(list.Put()));
+  if (!list) {
+    WW_TRACE(debugLevel_, "start-up pass: no library list");
+    return;
+  }
+  ComPtr<IQXMediaLibraryIterator> iterator;
+  WW_LOG_IF_FAILED(debugLevel_, list->CreateIterator(iterator.Put()));
+  if (!iterator) {
+    WW_TRACE(debugLevel_, "start-up pass: no library iterator");
+    return;
+  }
+  while (iterator->IsValid()) {
+    ComPtr<IQXMediaLibrary> library;
+    WW_LOG_IF_FAILED(debugLevel_, iterator->GetCurrent(library.Put()));
+    if (library) {
+      int64_t id = 0;
+      // A library that cannot tell its id cannot be scanned.
+      if (!WW_FAILED_LOGGED(debugLevel_, library->GetId(&id))) {
+        WatchExistingLibrary(id);
+        scan_->ScanLibrary(id, 1);
+        // The files imported while the plug-in was not loaded have no status,
+        // and the scan above does not take them: a host owes no notification
+        // for a library that existed before the watch, so they get a
+        // change-driven scan of their own, as a new library would.
+        ScheduleLibraryScan(id, 0);
+      }
+      library.Reset();
+    }
+    // An iterator that cannot move on would otherwise keep us here forever.
+    if (WW_FAILED_LOGGED(debugLevel_, iterator->Next())) break;
+  }
+  iterator.Reset();
+  list.Reset();
 }

@@ -7,6 +7,7 @@
 
 #include "host/ComPtr.h"
 #include "host/HostServices.h"
+#include "host/MediaDatabase.h"
 #include "host/PluginInterfaces.h"
 #include "library/LibraryWatchMap.h"
 
@@ -27,11 +28,11 @@ class LibraryWatch {
   // uses this object. owner is the IUnknown every scheduled scan holds a
   // reference on until it has run, so that scan outlives it. The first
   // failing step's code; what was set up before stays until Close.
+  // debugLevel is the level of the failure traces and of the set-up's
+  // diagnostic line; its scheduled scans get it too.
   HRESULT SetUp(IQXPropertyRegistry* registry, IQXCallbackScheduler* scheduler,
-                IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan) noexcept;
-  // The level of the failure traces (and of the set-up's diagnostic line);
-  // its scheduled scans get it too.
-  void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
+                IQXPropWatchResponse* response, IUnknown* owner, LibraryScan* scan,
+                uint32_t debugLevel) noexcept;
   // Releases the property watch, which ends its notifications.
   void Close() noexcept { watch_.Reset(); }
 
@@ -45,6 +46,14 @@ class LibraryWatch {
   void WatchExistingLibrary(int64_t libraryId) noexcept;
   // Schedules one scan of the library, with retry, kScanDelayMs later.
   void ScheduleLibraryScan(int64_t libraryId, uint32_t retry) noexcept;
+
+  // The start-up pass: every library of database in turn is watched
+  // (WatchExistingLibrary: a library announced before the watch existed
+  // sends no PropertyAdded, and its changes would otherwise never be seen),
+  // scanned at once with retry (the files left "In_Progress" or unfinished
+  // when the plug-in last stopped) and given a change-driven scan for the
+  // files without status. database stays the caller's.
+  void StartupPass(IQXMediaDatabase* database) noexcept;
 
   // DBLibraries' property id, 0 until it is watched.
   uint32_t LibrariesId() const noexcept { return librariesId_; }

@@ -50,8 +50,7 @@ ComPtr<IQXDBTable> OpenTable(uint32_t debugLevel, IQXMediaDatabase* database, in
 
 }  // namespace
 
-void PlaceCache::Lookup(const PlaceRequest& request, CQXByteString& place,
-                        CQXByteString& placeData) noexcept {
+void PlaceCache::Lookup(PlaceRequest& request) noexcept {
   if (!database_ || !factory_) {
     WW_TRACE(debugLevel_, "place cache: not bound to a database");
     return;
@@ -78,12 +77,13 @@ void PlaceCache::Lookup(const PlaceRequest& request, CQXByteString& place,
   // place is a miss, and a row stored from a reply without place data has
   // none (an empty column, null text).
   const char* text = nullptr;
-  if (!QX_FAILED(WW_MAY_BE_ABSENT(row->GetText("place", &text))) && text && !place.Assign(text)) {
+  if (!QX_FAILED(WW_MAY_BE_ABSENT(row->GetText("place", &text))) && text &&
+      !request.place.Assign(text)) {
     WW_TRACE(debugLevel_, "place cache: no memory for the place");
   }
   text = nullptr;
   if (!QX_FAILED(WW_MAY_BE_ABSENT(row->GetText("place_data", &text))) && text &&
-      !placeData.Assign(text)) {
+      !request.placeData.Assign(text)) {
     WW_TRACE(debugLevel_, "place cache: no memory for the place data");
   }
 }

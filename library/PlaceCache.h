@@ -33,10 +33,10 @@ class PlaceCache {
   // The level of the failure traces (log/FailureTrace.h); 0 until set.
   void SetDebugLevel(uint32_t level) noexcept { debugLevel_ = level; }
 
-  // On a valid row for the request's cache key assigns place (and place
-  // data when the row has it). An expired row, or one whose expiration
-  // cannot be read, is deleted and counts as none.
-  void Lookup(const PlaceRequest& request, CQXByteString& place, CQXByteString& placeData) noexcept;
+  // On a valid row for the request's cache key assigns the request's place
+  // (and its place data when the row has it). An expired row, or one whose
+  // expiration cannot be read, is deleted and counts as none.
+  void Lookup(PlaceRequest& request) noexcept;
   // Inserts (replacing) the row for a request with a place under its cache
   // key, expiring after the user's cache duration.
   void Store(const PlaceRequest& request) noexcept;

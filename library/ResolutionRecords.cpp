@@ -4,23 +4,6 @@
 #include "library/LibraryRecords.h"
 #include "log/FailureTrace.h"
 
-HRESULT UpdateFileText(uint32_t debugLevel, IQXDBTable* table, IQXObjectFactory* factory,
-                       const char* keyColumn, int64_t key, const char* column,
-                       const char* text) noexcept {
-  if (!table || !factory) return QX_E_HOST_OBJECT_MISSING;
-  ComPtr<IQXDBCondition> condition;
-  WW_LOG_IF_FAILED(debugLevel, factory->CreateObject(CLSID_QXDBCondition, condition.PutVoid()));
-  ComPtr<IQXDBFilter> filter = condition.TryQuery<IQXDBFilter>();
-  ComPtr<IQXValueMap> map;
-  WW_LOG_IF_FAILED(debugLevel, factory->CreateObject(IQXValueMap::iid, map.PutVoid()));
-  ComPtr<IQXDBValues> values = map.TryQuery<IQXDBValues>();
-  if (!filter || !values) return QX_E_HOST_OBJECT_MISSING;
-
-  WW_RETURN_IF_FAILED(debugLevel, filter->WhereInt64(keyColumn, QXDB_EQUALS, key));
-  WW_RETURN_IF_FAILED(debugLevel, values->SetText(column, text));
-  return table->Update(values.Get(), filter.Get());
-}
-
 void ResolutionRecords::Write(const PlaceRequest& request) noexcept {
   const long long asset = static_cast<long long>(request.assetId);
   if (!database_) {

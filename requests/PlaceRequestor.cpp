@@ -172,17 +172,17 @@ HRESULT QXCALL PlaceRequestor::Run() {
   PlaceRequest* head = Head();
   if (!initialised_ || !head) return QX_S_OK;
 
-  CQXByteString place;
-  CQXByteString placeData;
-  owner_->LookupPlaceCache(*head, place, placeData);
+  owner_->LookupPlaceCache(*head);
   // An owner that closed us meanwhile took the head with the queue.
   if (!initialised_) return QX_S_OK;
-  if (!place.IsEmpty()) {
+  if (!head->place.IsEmpty()) {
     LogRequestorLine(debugLevel_, "Found Cached Place for (lat=%lf long=%lf)\n",
                      head->cacheLatitude, head->cacheLongitude);
-    CompleteHead(place.Text(), placeData.Text(), false);
+    CompleteHead(false);
     return QX_S_OK;
   }
+  // A miss: whatever the row gave besides a place is not the answer.
+  head->placeData = "";
 
   if (!protocol_) {
     // The server URL may have been set without a notification reaching us.
@@ -211,13 +211,10 @@ HRESULT QXCALL PlaceRequestor::Run() {
   return QX_S_OK;
 }
 
-void PlaceRequestor::CompleteHead(const char* place, const char* placeData,
-                                  bool fromService) noexcept {
+void PlaceRequestor::CompleteHead(bool fromService) noexcept {
   PlaceRequest* head = Head();
   if (!head) return;
   queue_.RemoveNode(queue_.Head());
-  if (place) head->place = place;
-  if (placeData) head->placeData = placeData;
   if (owner_) owner_->WriteResolution(*head);
   // An owner that closed us during the status update is gone for the store.
   if (owner_ && fromService) owner_->StorePlaceCache(*head);

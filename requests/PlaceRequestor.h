@@ -76,11 +76,11 @@ class PlaceRequestor final
   // and dropped. S_OK without a transaction when there is no server URL or
   // the factory has none to give for now (QX_S_FALSE).
   HRESULT RefreshProtocol() noexcept;
-  // Removes the head request, stores the texts given (either may be null),
+  // Removes the head request, whose place and place data hold the answer,
   // hands it to the owner's status update (and, when answered by the
   // service, to its cache store), destroys it and schedules the next
   // dispatch: 500 ms after a service answer, 0 ms after a cache hit.
-  void CompleteHead(const char* place, const char* placeData, bool fromService) noexcept;
+  void CompleteHead(bool fromService) noexcept;
   // The request headers list ("ServiceTimeOffset", "X-ZTC-CLIENT-VERSION"),
   // created on first use and refilled; no reference added. Null when it
   // cannot be created.

@@ -34,9 +34,14 @@ HRESULT QXCALL PlaceRequestor::PlaceResolved(IQXValueMap* reply) {
     const LogSafeText shown(place);
     LogRequestorLine(debugLevel_, "Resolved Place Name \"%s\"\n", shown.Text());
   }
-  // Without a place the status update marks the file failed; the cache
-  // store still sees the record and stores nothing for it.
-  CompleteHead(place, placeData, true);
+  // The answer goes into the request; without a place the status update
+  // marks the file failed, and the cache store still sees the record and
+  // stores nothing for it.
+  if (PlaceRequest* head = Head()) {
+    if (place) head->place = place;
+    if (placeData) head->placeData = placeData;
+  }
+  CompleteHead(true);
   return QX_S_OK;
 }
 

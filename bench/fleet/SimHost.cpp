@@ -70,8 +70,8 @@ void SimHost::WriteResolution(const PlaceRequest& request) {
   }
 }
 
-void SimHost::LookupPlaceCache(const PlaceRequest& request, CQXByteString& place, CQXByteString&) {
-  if (request.assetId & 1) place = "Cached place";
+void SimHost::LookupPlaceCache(PlaceRequest& request) {
+  if (request.assetId & 1) request.place = "Cached place";
 }
 
 }  // namespace fleet

@@ -45,8 +45,7 @@ class SimHost final : public PlaceRequestOwner {
 
   // PlaceRequestOwner
   void WriteResolution(const PlaceRequest& request) override;
-  void LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                        CQXByteString& placeData) override;
+  void LookupPlaceCache(PlaceRequest& request) override;
   void StorePlaceCache(const PlaceRequest&) override {}
 
  private:

@@ -32,11 +32,9 @@ class DatabaseFaultsTest : public PluginTest {
     ASSERT_EQ(AttachNew(), QX_S_OK);
     plugin_->Cache().SetClock(&TestClock::Now);
   }
-  std::string Lookup(const PlaceRequest& request) {
-    CQXByteString place;
-    CQXByteString placeData;
-    plugin_->LookupPlaceCache(request, place, placeData);
-    return place.Text();
+  std::string Lookup(PlaceRequest request) {
+    plugin_->Records().LookupPlaceCache(request);
+    return request.place.Text();
   }
   // A dispatch is pending exactly when the scan queued a request.
   bool SomethingQueued() { return Schedule().Pending() > 0; }
@@ -77,13 +75,13 @@ TEST_F(DatabaseFaultsTest, LibraryWithoutATableIsLeftAlone) {
     if (c.hasFiles) {
       EXPECT_EQ(Status(library, 1),
                 c.scanned ? std::optional<std::string>("In_Progress") : std::nullopt);
-      plugin_->WriteResolution(Request(library, 1, "Paris"));
+      plugin_->Records().WriteResolution(Request(library, 1, "Paris"));
       EXPECT_EQ(Status(library, 1), "Done");
     } else {
-      plugin_->WriteResolution(Request(library, 1, "Paris"));
+      plugin_->Records().WriteResolution(Request(library, 1, "Paris"));
     }
     EXPECT_EQ(Lookup(Request(library, 1)), "");
-    plugin_->StorePlaceCache(Request(library, 1, "Paris"));
+    plugin_->Records().StorePlaceCache(Request(library, 1, "Paris"));
     EXPECT_EQ(Lookup(Request(library, 1)), c.cached ? "Paris" : "");
     ++library;
   }
@@ -130,9 +128,9 @@ TEST_F(DatabaseFaultsTest, AMissingTableLeavesATraceOnlyWithADebugLevel) {
     Sql(1, "DROP VIEW file_info; DROP TABLE files; DROP TABLE place_cache;");
     testing::internal::CaptureStdout();
     plugin_->Scan().ScanLibrary(1, 0);
-    plugin_->WriteResolution(Request(1, 1, "Paris"));
+    plugin_->Records().WriteResolution(Request(1, 1, "Paris"));
     EXPECT_EQ(Lookup(Request(1, 1)), "");
-    plugin_->StorePlaceCache(Request(1, 1, "Paris"));
+    plugin_->Records().StorePlaceCache(Request(1, 1, "Paris"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(SomethingQueued());
     if (level == 0) {
@@ -193,7 +191,7 @@ TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {
     SetFileColumn(1, asset, "place_data", "old data");
     AddFile(1, 1000 + asset, 10.5, 20.5, 0, "In_Progress");  // a bystander
     c.breakIt();
-    plugin_->WriteResolution(Request(1, asset, "Paris", "{\"n\":1}"));
+    plugin_->Records().WriteResolution(Request(1, asset, "Paris", "{\"n\":1}"));
     Store()->CommitAll();
     std::optional<FileState> file = Store()->ReadFile(1, asset);
     ASSERT_TRUE(file);
@@ -283,7 +281,7 @@ TEST_F(DatabaseFaultsTest, ExpirationSaturatesInsteadOfWrapping) {
     user.placeCacheDuration = c.duration;
     ASSERT_EQ(Store()->SetCloudUser(library, user), QX_S_OK);
     TestClock::seconds = c.nowSeconds;
-    plugin_->StorePlaceCache(Request(library, 1, "Paris"));
+    plugin_->Records().StorePlaceCache(Request(library, 1, "Paris"));
     Store()->CommitAll();
     std::vector<CacheRow> rows = CacheRows(library);
     ASSERT_EQ(rows.size(), 1u);

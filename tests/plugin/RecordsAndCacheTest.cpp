@@ -37,7 +37,7 @@ TEST_F(RecordsTest, WriteResolutionWritesPlaceDataAndStatus) {
   for (const Case& c : cases) {
     AddFile(1, asset, 48.8566, 2.3522, 0, "In_Progress");
     SetFileColumn(1, asset, "place_data", "old data");
-    plugin_->WriteResolution(Request(1, asset, c.place, c.placeData));
+    plugin_->Records().WriteResolution(Request(1, asset, c.place, c.placeData));
     std::optional<FileState> file = Store()->ReadFile(1, asset);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->place, c.wantPlace) << "row " << asset;
@@ -52,14 +52,14 @@ TEST_F(RecordsTest, WriteResolutionUpdatesEveryRecordOfTheAsset) {
   AddFile(1, 9, 48.8566, 2.3522, 1);
   AddFile(1, 9, 48.8566, 2.3522, 2);
   AttachQuiet();
-  plugin_->WriteResolution(Request(1, 9, "Paris"));
+  plugin_->Records().WriteResolution(Request(1, 9, "Paris"));
   EXPECT_EQ(Store()->CountByStatus(1)["Done"], 2);
 
   // A library that is not there: library 1, which has the asset, is not
   // written in its place, and no library 77 appears.
   AddFile(1, 10, 48.8566, 2.3522, 3, "In_Progress");
-  plugin_->WriteResolution(Request(77, 10, "Lyon"));
-  plugin_->WriteResolution(Request(77, 9, ""));
+  plugin_->Records().WriteResolution(Request(77, 10, "Lyon"));
+  plugin_->Records().WriteResolution(Request(77, 9, ""));
   std::optional<FileState> file = Store()->ReadFile(1, 10);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, "In_Progress");
@@ -107,10 +107,9 @@ TEST_F(RecordsTest, UpdateFileTextNeedsConditionAndValues) {
 class PlaceCacheTest : public RecordsTest {
  protected:
   std::pair<std::string, std::string> Lookup(int64_t library) {
-    CQXByteString place;
-    CQXByteString placeData;
-    plugin_->LookupPlaceCache(Request(library, 1), place, placeData);
-    return {place.Text(), placeData.Text()};
+    PlaceRequest request = Request(library, 1);
+    plugin_->Records().LookupPlaceCache(request);
+    return {request.place.Text(), request.placeData.Text()};
   }
   void SetDuration(int64_t library, int64_t duration) {
     devhost::mediadb::CloudUser user;
@@ -123,7 +122,7 @@ TEST_F(PlaceCacheTest, RowAnswersUntilItsExpirationThenGoes) {
   ASSERT_TRUE(MakeLibrary(1));
   SetDuration(1, 5000);
   AttachQuiet();
-  plugin_->StorePlaceCache(Request(1, 1, "Paris"));  // no place data
+  plugin_->Records().StorePlaceCache(Request(1, 1, "Paris"));  // no place data
   std::vector<CacheRow> rows = CacheRows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].lat, 48.8566);
@@ -151,7 +150,7 @@ TEST_F(PlaceCacheTest, DefaultDurationIsThirtyDays) {
   for (const Case& c : cases) {
     ASSERT_TRUE(MakeLibrary(library));
     if (c.duration) SetDuration(library, *c.duration);
-    plugin_->StorePlaceCache(Request(library, 1, "Paris", "{\"a\":1}"));
+    plugin_->Records().StorePlaceCache(Request(library, 1, "Paris", "{\"a\":1}"));
     std::vector<CacheRow> rows = CacheRows(library);
     ASSERT_EQ(rows.size(), 1u) << c.what;
     EXPECT_EQ(rows[0].expiration, TestClock::seconds * 1000 + 2592000000LL) << c.what;
@@ -166,9 +165,9 @@ TEST_F(PlaceCacheTest, LibrariesKeepTheirOwnRows) {
   ASSERT_TRUE(MakeLibrary(2));
   SetDuration(1, 1000);
   AttachQuiet();
-  plugin_->StorePlaceCache(Request(1, 1, "One"));
+  plugin_->Records().StorePlaceCache(Request(1, 1, "One"));
   EXPECT_EQ(Lookup(2).first, "") << "library 2 has no row yet";
-  plugin_->StorePlaceCache(Request(2, 1, "Two"));
+  plugin_->Records().StorePlaceCache(Request(2, 1, "Two"));
   EXPECT_EQ(Lookup(1).first, "One");
   EXPECT_EQ(Lookup(2).first, "Two");
 
@@ -182,11 +181,11 @@ TEST_F(PlaceCacheTest, LibrariesKeepTheirOwnRows) {
 TEST_F(PlaceCacheTest, LibraryThatIsNotThereIsNeitherAskedNorWritten) {
   ASSERT_TRUE(MakeLibrary(1));
   AttachQuiet();
-  plugin_->StorePlaceCache(Request(1, 1, "One"));
+  plugin_->Records().StorePlaceCache(Request(1, 1, "One"));
   // Library 77 does not exist: its lookup must not find library 1's row, and
   // its store must not land in library 1.
   EXPECT_EQ(Lookup(77), std::make_pair(std::string(), std::string()));
-  plugin_->StorePlaceCache(Request(77, 1, "Seventy-seven"));
+  plugin_->Records().StorePlaceCache(Request(77, 1, "Seventy-seven"));
   std::vector<CacheRow> rows = CacheRows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].place, "One");
@@ -199,7 +198,7 @@ TEST_F(PlaceCacheTest, RowIsKeyedByTheCacheCoordinatesNotTheExactOnes) {
   PlaceRequest stored = Request(1, 1, "Paris");
   stored.latitude = 48.85669;
   stored.longitude = 2.35228;
-  plugin_->StorePlaceCache(stored);
+  plugin_->Records().StorePlaceCache(stored);
   std::vector<CacheRow> rows = CacheRows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].lat, 48.8566);
@@ -208,16 +207,14 @@ TEST_F(PlaceCacheTest, RowIsKeyedByTheCacheCoordinatesNotTheExactOnes) {
   PlaceRequest other = Request(1, 2);
   other.latitude = 48.85661;
   other.longitude = 2.35221;
-  CQXByteString place;
-  CQXByteString placeData;
-  plugin_->LookupPlaceCache(other, place, placeData);
-  EXPECT_STREQ(place.Text(), "Paris");
+  plugin_->Records().LookupPlaceCache(other);
+  EXPECT_STREQ(other.place.Text(), "Paris");
 }
 
 TEST_F(PlaceCacheTest, EmptyPlaceIsNotStored) {
   ASSERT_TRUE(MakeLibrary(1));
   AttachQuiet();
-  plugin_->StorePlaceCache(Request(1, 1, "", "{\"a\":1}"));
+  plugin_->Records().StorePlaceCache(Request(1, 1, "", "{\"a\":1}"));
   EXPECT_TRUE(CacheRows(1).empty());
 }
 

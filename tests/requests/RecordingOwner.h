@@ -47,13 +47,12 @@ class RecordingOwner final : public PlaceRequestOwner {
       hook();
     }
   }
-  void LookupPlaceCache(const PlaceRequest& request, CQXByteString& place,
-                        CQXByteString& placeData) override {
+  void LookupPlaceCache(PlaceRequest& request) override {
     lookups.push_back(request.assetId);
     auto hit = cache.find(request.assetId);
     if (hit == cache.end()) return;
-    place = hit->second.first.c_str();
-    if (!hit->second.second.empty()) placeData = hit->second.second.c_str();
+    request.place = hit->second.first.c_str();
+    if (!hit->second.second.empty()) request.placeData = hit->second.second.c_str();
   }
   void StorePlaceCache(const PlaceRequest& request) override {
     stored.push_back({request.assetId, request.place.Text(), request.placeData.Text()});

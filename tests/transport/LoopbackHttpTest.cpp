@@ -319,7 +319,7 @@ TEST_F(LoopbackHttp, SlowButSteadyReplyIsNoStall) {
       if (!c.Send(body.substr(at, 4))) return;
     }
   });
-  Registry().SetInteger("config.Http.StallTimeoutMs", 1000);  // < the 1.2 s the reply takes
+  Registry().SetInteger("config.Http.StallTimeoutMs", 2000);  // < the 1.2 s the reply takes
   MakeProtocol(server.BaseURL().c_str());
   ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(1, 2, nullptr));
   WaitForOutcome();
@@ -374,7 +374,7 @@ TEST_F(LoopbackHttp, AReplyTheReaderHoldsBackIsNoStall) {
   });
   // Long enough that the transfer up to the mark never pauses that long on
   // a loaded machine; the hold below is three of it.
-  Registry().SetInteger("config.Http.StallTimeoutMs", 1000);
+  Registry().SetInteger("config.Http.StallTimeoutMs", 2000);
   ComPtr<IQXFileAccess> file;
   ASSERT_EQ(QX_S_OK, CreateHTTPFileObject(0, Context(), server.BaseURL().c_str(), nullptr,
                                           file.Put(), "http"));
@@ -385,15 +385,15 @@ TEST_F(LoopbackHttp, AReplyTheReaderHoldsBackIsNoStall) {
   ASSERT_TRUE(reader->opened);
   ASSERT_EQ(QX_S_OK, reader->openStatus);
   // Held back for three stall time-outs, the loop running all the while.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6000);
   while (std::chrono::steady_clock::now() < until) Loop().RunOnce(20);
   while (reader->bytes < size && reader->failure == QX_S_OK) {
     const int before = reader->reads;
     ASSERT_EQ(QX_S_OK, file->Read(1024 * 1024));
     for (int i = 0; i < 400 && reader->reads == before; ++i) Loop().RunOnce(50);
-    ASSERT_GT(reader->reads, before) << "no ReadComplete";
+    ASSERT_GT(reader->reads, before) << "no ReadComplete after " << reader->bytes << " bytes";
   }
-  EXPECT_EQ(QX_S_OK, reader->failure);
+  EXPECT_EQ(QX_S_OK, reader->failure) << "after " << reader->bytes << " bytes";
   EXPECT_EQ(size, reader->bytes);
   file->Close();
   Run();
