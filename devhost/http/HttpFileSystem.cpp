@@ -572,6 +572,10 @@ class HttpFile final : public ComObject<FileAccessStub, IQXRequestHolder, IQXHTT
     offset_ += n;
     if (paused_) {
       paused_ = false;
+      // The time the reply was held back was the reader's, not the
+      // server's: the stall clock starts again now, not only once the
+      // posted resume runs (a stall check due before it would count it).
+      Progressed();
       ComPtr<IQXFileAccess> self = ComPtr<IQXFileAccess>::Share(this);
       const uint64_t generation = generation_;
       engine_->loop().Post([this, self, generation]() {
