@@ -432,5 +432,24 @@ TEST_F(Export, SplitsAHandSetPlaceAtItsLastComma) {
   EXPECT_EQ(field("Xmp.iptc.CountryCode"), "(none)");
 }
 
+// A photo imported through a link: the photo is replaced where it lives and
+// the link stays a link.
+TEST_F(Export, ReplacesALinkedPhotoWhereItLives) {
+  const std::string real = dir_ / "store/real.jpg";
+  WritePhoto(real, GpsTags(kParis, "N", kParisLon, "E"));
+  const std::string link = dir_ / "photos/link.jpg";
+  ASSERT_EQ(mkdir((dir_ / "photos").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(RunHost({"import", "--media", media_, link}).code, 0);
+  SetPlace(library_, link, "Paris, France", kParisData);
+  Result r = Run({"--in-place"});
+  EXPECT_NE(r.out.find("export written=1 "), std::string::npos) << r.out << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(XmpOf(real)["Xmp.photoshop.City"], "Paris");
+  EXPECT_TRUE(Leftovers(dir_ / "store").empty());
+}
+
 }  // namespace
 }  // namespace hostapp_test
