@@ -80,6 +80,7 @@ std::vector<Tag> With(std::vector<Tag> a, const std::vector<Tag>& b) {
 // the first) and a GPX 1.0 one: on 1 May 2024, UTC.
 //   10:00 48.00,2.00  10:04 48.01,2.02  10:10 48.02,2.04   (1.1, segment 1)
 //   12:00 50.00,8.00  12:02 50.01,8.01                     (1.0)
+//   14:00 -16.8,179.9  14:04 -16.8,-179.7 (across 180 degrees, 1.0)
 const char kTrack11[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">
   <metadata><time>2024-05-01T09:00:00Z</time></metadata>
@@ -97,6 +98,10 @@ const char kTrack10[] = R"(<?xml version="1.0"?>
     <trkpt lat="50.0" lon="8.0"><time>2024-05-01T12:00:00Z</time></trkpt>
     <trkpt lat="50.01" lon="8.01"><time>2024-05-01T12:02:00.000Z</time></trkpt>
     <trkpt lat="51" lon="9"></trkpt>
+  </trkseg></trk>
+  <trk><trkseg>
+    <trkpt lat="-16.8" lon="179.9"><time>2024-05-01T14:00:00Z</time></trkpt>
+    <trkpt lat="-16.8" lon="-179.7"><time>2024-05-01T14:04:00Z</time></trkpt>
   </trkseg></trk>
 </gpx>
 )";
@@ -135,6 +140,8 @@ TEST_F(GpxImport, PhotosInsideTheTrackGetItsPositionAndOthersNone) {
       {"e-after.jpg", Taken("2024:05:01 12:02:01", "+00:00"), std::nullopt, ""},
       // The 1.0 track, half way.
       {"f-second-file.jpg", Taken("2024:05:01 12:01:00", "+00:00"), {{50.005, 8.005}}, "gpx"},
+      // The short way across 180 degrees: a quarter of 0.4 degrees.
+      {"f-antimeridian.jpg", Taken("2024:05:01 14:01:00", "+00:00"), {{-16.8, -180.0}}, "gpx"},
       // Its own position stays, whatever the track says.
       {"g-own-gps.jpg",
        With(Taken("2024:05:01 10:01:00", "+00:00"),
@@ -146,8 +153,8 @@ TEST_F(GpxImport, PhotosInsideTheTrackGetItsPositionAndOthersNone) {
   for (const Case& c : cases) WritePhoto(dir_ / (std::string("photos/") + c.name), c.tags);
   Result r = Import({});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("import imported=8 gps=1 no_gps=4 bad_gps=0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" gpx=3 nearby=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("import imported=9 gps=1 no_gps=4 bad_gps=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" gpx=4 nearby=0"), std::string::npos) << r.out;
   std::map<std::string, Placed> got = Positions(library_);
   for (const Case& c : cases) {
     const Placed& p = got[c.name];
@@ -168,7 +175,7 @@ TEST_F(GpxImport, PhotosInsideTheTrackGetItsPositionAndOthersNone) {
   ASSERT_EQ(report.code, 0) << report.err;
   const std::string page = testkit::ReadFile(dir_ / "report.html");
   for (const char* count : {"data-source=\"photo\">from the photos <b class=\"n\">1<",
-                            "data-source=\"gpx\">from GPS tracks <b class=\"n\">3<",
+                            "data-source=\"gpx\">from GPS tracks <b class=\"n\">4<",
                             "data-source=\"nearby\">from photos taken nearby in time <b "
                             "class=\"n\">0<"})
     EXPECT_NE(page.find(count), std::string::npos) << count;
