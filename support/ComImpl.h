@@ -39,6 +39,16 @@
 // build checks nothing. AddressSanitizer reports the common case, a
 // release of an object whose memory is already freed, on its own.
 //
+// Two checks hold the rules above. At compile time, a class whose
+// destructor is public does not compile: only the last Release may delete
+// the object. In a debug build, every QueryInterface and every KeepAlive
+// (the idiom every entry point that calls out begins with) must come on the
+// thread of the object's first one: everything runs on the host's callback
+// thread, one call at a time, and nothing is locked. A call on another
+// thread prints "ComImpl: a call on another thread than the object's" on
+// standard error and aborts. AddRef and Release are exempt: the count is
+// the one thing changed atomically, from any thread.
+//
 // Keeping an object alive across a call out that may end in its last
 // release (a reply to a sink, a notification, a scheduler call):
 //
@@ -54,8 +64,11 @@
 #include "host/IUnknown.h"
 
 #if !defined(NDEBUG)
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/ThreadId.h"
 #endif
 
 // One entry of a face list: the id of Iid answered with the Face subobject
@@ -118,6 +131,26 @@ class ComRefCount {
   std::atomic<ULONG> count_{1};
 };
 
+#if !defined(NDEBUG)
+// The thread an object is called on: the first call's; a call on any other
+// aborts (debug builds only).
+class ComCallThread {
+ public:
+  void Check() noexcept {
+    const uintptr_t self = PlatformThreadId();
+    uintptr_t expected = 0;
+    if (thread_.compare_exchange_strong(expected, self, std::memory_order_relaxed)) return;
+    if (expected != self) {
+      std::fputs("ComImpl: a call on another thread than the object's\n", stderr);
+      std::abort();
+    }
+  }
+
+ private:
+  std::atomic<uintptr_t> thread_{0};
+};
+#endif
+
 template <class Derived, class... Bases>
 class ComImpl : public Bases... {
  public:
@@ -127,6 +160,9 @@ class ComImpl : public Bases... {
 
   HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) final {
     QX_CHECK_SLOTS(ComImpl, &ComImpl::QueryInterface, &ComImpl::AddRef, &ComImpl::Release);
+#if !defined(NDEBUG)
+    callThread_.Check();
+#endif
     if (!out) return QX_E_POINTER;
     if (!Derived::Faces::Find(static_cast<Derived*>(this), iid, out)) {
       *out = nullptr;
@@ -135,8 +171,13 @@ class ComImpl : public Bases... {
     refCount_.Increment();
     return QX_S_OK;
   }
-  ULONG QXCALL AddRef() final { return refCount_.Increment(); }
+  ULONG QXCALL AddRef() final {
+    return refCount_.Increment();
+  }
   ULONG QXCALL Release() final {
+    static_assert(!std::is_destructible<Derived>::value,
+                  "the destructor of a ComImpl class must not be public: only the last Release "
+                  "deletes the object (make it private and the class befriend ComImpl)");
     const ULONG count = refCount_.Decrement();
     if (count == 0) {
       refCount_.Destroying();
@@ -151,9 +192,15 @@ class ComImpl : public Bases... {
 
   // The keep-alive idiom: `const ComPtr<Derived> self = KeepAlive();`.
   ComPtr<Derived> KeepAlive() noexcept {
+#if !defined(NDEBUG)
+    callThread_.Check();
+#endif
     return ComPtr<Derived>::Share(static_cast<Derived*>(this));
   }
 
  private:
   ComRefCount refCount_;
+#if !defined(NDEBUG)
+  ComCallThread callThread_;
+#endif
 };

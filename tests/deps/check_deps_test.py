@@ -63,17 +63,18 @@ PLANTS = [
                        "log -> host, support, platform, errors"),
      ["log -> errors: errors has no line of its own"]),
     ("an allowed include the target does not link",
-     lambda t: write(f"{t}/support/Planted.cpp", '#include "platform/TickCount.h"\n'),
-     ["support/Planted.cpp:1: includes platform/, but wherewit_support does not link wherewit_platform"
-      " (support/CMakeLists.txt)"]),
+     lambda t: write(f"{t}/library/Planted.cpp", '#include "platform/TickCount.h"\n'),
+     ["library/Planted.cpp:1: includes platform/, but wherewit_library does not link wherewit_platform"
+      " (library/CMakeLists.txt)"]),
     ("a link no file needs",
      lambda t: write(f"{t}/http/CMakeLists.txt", "target_link_libraries(wherewit_http PRIVATE wherewit_log)\n"),
      ["http/CMakeLists.txt: wherewit_http links wherewit_log, but http -> log is not an allowed arrow"]),
     ("an allowed link no file needs",
-     lambda t: write(f"{t}/support/CMakeLists.txt",
-                     "target_link_libraries(wherewit_support PRIVATE wherewit_platform)\n"),
-     ["support/CMakeLists.txt: wherewit_support links wherewit_platform, but none of its files includes"
-      " platform/"]),
+     lambda t: write(f"{t}/library/CMakeLists.txt",
+                     "target_link_libraries(wherewit_library PUBLIC qx_host wherewit_requests"
+                     " wherewit_support PRIVATE wherewit_http wherewit_log wherewit_platform)\n"),
+     ["library/CMakeLists.txt: wherewit_library links wherewit_platform, but none of its files"
+      " includes platform/"]),
     ("a header's part linked PRIVATE",
      lambda t: write(f"{t}/http/Planted.h", '#pragma once\n#include "platform/TickCount.h"\n'),
      ["http/CMakeLists.txt: wherewit_http links wherewit_platform PRIVATE, but its header http/Planted.h:2"

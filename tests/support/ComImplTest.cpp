@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstddef>
 #include <new>
 
@@ -214,6 +216,41 @@ TEST(ComImplDeathTest, AReleaseBelowZeroAbortsInADebugBuild) {
         count.Decrement();
       },
       "ComImpl: Release below zero");
+#endif
+}
+
+// Everything runs on one thread: a call that comes on another one is a
+// fault of its caller, stopped in a debug build. The count alone may move
+// on any thread.
+TEST(ComImplDeathTest, ACallOnAnotherThreadAbortsInADebugBuild) {
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the check is in debug builds only";
+#else
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  ComPtr<Probe> probe = Probe::Create();
+  ASSERT_TRUE(probe);
+  probe->CallOut([] {});  // this thread is the object's from now on
+  std::thread counting([&] {
+    probe->AddRef();
+    probe->Release();
+  });
+  counting.join();
+  EXPECT_DEATH(
+      {
+        std::thread other([&] { probe->CallOut([] {}); });
+        other.join();
+      },
+      "ComImpl: a call on another thread than the object's");
+  EXPECT_DEATH(
+      {
+        std::thread other([&] {
+          void* out = nullptr;
+          probe->QueryInterface(IFirst::iid, &out);
+        });
+        other.join();
+      },
+      "ComImpl: a call on another thread than the object's");
+  EXPECT_EQ(probe->Calls(), 1);
 #endif
 }
 

@@ -42,6 +42,10 @@ class MethodProbe final : public ComImpl<MethodProbe, QXCloudProtocol> {
  protected:
   void OnReplyComplete() override { ++completes; }
   void ReportError() override { ++errors; }
+
+ private:
+  friend ComImpl;
+  ~MethodProbe() = default;
 };
 
 class RequestOptions : public TransportFixture {

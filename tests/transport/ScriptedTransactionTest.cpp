@@ -47,6 +47,10 @@ class ChunkProbe final : public ComImpl<ChunkProbe, QXCloudProtocol> {
     ++errors;
     lastError = status_;
   }
+
+ private:
+  friend ComImpl;
+  ~ChunkProbe() = default;
 };
 
 class ScriptedTransaction : public TransportFixture {
