@@ -18,7 +18,11 @@ void OnSignal(int) {
   if (g_loop) g_loop->Stop();  // async-signal-safe: wakes the loop's poll
 }
 
-// --until-idle: whether the loop has been idle long enough to end it.
+// --until-idle: whether nothing is left to do. The loop being idle means no
+// posted task, no scheduled callback and no transfer; the store's poll is
+// run then, at once, rather than waited for, so that an outside write the
+// plug-in has not heard of yet makes it busy again (its announcement is a
+// callback of its own). Idle after that with no file "In_Progress": done.
 class IdleWatch {
  public:
   enum Verdict { kGoOn, kDone, kStalled };
@@ -28,9 +32,12 @@ class IdleWatch {
       idleSince_ = 0;
       return kGoOn;
     }
+    store.Poll();
+    if (!loop.Idle()) {
+      idleSince_ = 0;
+      return kGoOn;
+    }
     if (!idleSince_) idleSince_ = now;
-    // Idle long enough for the 200 ms poll to see outside writes.
-    if (now - idleSince_ < 600) return kGoOn;
     Totals t = CountAll(store, true);
     if (t.counts.inProgress == 0) return kDone;
     if (now - idleSince_ >= 3000) return kStalled;
