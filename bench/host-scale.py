@@ -20,6 +20,12 @@ them; min and median are reported.
   bench/host-scale.py [--sizes 1000,10000,100000] [--rounds 5]
                       [--variant 'label=new build=build/rel'] ...
                       [--json FILE] [--plot FILE.svg] [--work DIR]
+                      [--time-scale F]
+
+--time-scale (default 0.001) is the host's; at 1 the cold runs pace at the
+plug-in's real 500 ms, and the wall time over N x 0.5 s (the pacing bound)
+is reported as pacing_ratio: the whole process, start to exit, against the
+least time its requests can take (--sizes 200 --time-scale 1 --modes ...).
 
 A variant is `label=NAME build=DIR [sizes=N,N] [modes=cold,warm]
 [args=--opt=v,--opt=v]`: the wherewit-host and libwherewit.so of build DIR,
@@ -100,11 +106,11 @@ def summary(text):
     return {}
 
 
-def run_once(variant, media, url, settings, files, mode):
+def run_once(variant, media, url, settings, files, mode, scale):
     host = os.path.join(variant["build"], "devhost", "wherewit-host")
     plugin = os.path.join(variant["build"], "core", "module", "libwherewit.so")
     cmd = [host, "run", "--media", media, "--server", url, "--settings", settings, "--plugin",
-           plugin, "--until-idle", "--quiet", "--time-scale", "0.001"] + variant["args"]
+           plugin, "--until-idle", "--quiet", "--time-scale", str(scale)] + variant["args"]
     out = tempfile.TemporaryFile()
     err = tempfile.TemporaryFile()
     t0 = time.monotonic()
@@ -130,6 +136,7 @@ def run_once(variant, media, url, settings, files, mode):
         "cpu_s": usage.ru_utime + usage.ru_stime,
         "rss_mib": usage.ru_maxrss / 1024.0,
         "wall_s": wall,
+        "pacing_ratio": wall / (files * 0.5 * scale) if mode == "cold" else 0.0,
     }
 
 
@@ -199,6 +206,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--plot")
     ap.add_argument("--work")
+    ap.add_argument("--time-scale", type=float, default=0.001)
     ap.add_argument("--plot-only", metavar="JSON",
                     help="draw --plot from the --json file of an earlier run, run nothing")
     a = ap.parse_args()
@@ -233,19 +241,20 @@ def main():
                 media = os.path.join(work, "run")
                 shutil.rmtree(media, ignore_errors=True)
                 shutil.copytree(templates[(mode, size)], media)
-                m = run_once(v, media, url, settings, size, mode)
+                m = run_once(v, media, url, settings, size, mode, a.time_scale)
                 results.setdefault((v["label"], mode), {}).setdefault(size, []).append(m)
                 print("round %d  %-8s %-4s %7d files  cpu %8.3f s (%.4f ms/file)  rss %7.1f MiB  "
-                      "wall %7.1f s" % (r + 1, v["label"], mode, size, m["cpu_s"],
-                                        m["cpu_s"] / size * 1000, m["rss_mib"], m["wall_s"]),
+                      "wall %7.1f s  pacing %.4f" % (r + 1, v["label"], mode, size, m["cpu_s"],
+                                                     m["cpu_s"] / size * 1000, m["rss_mib"],
+                                                     m["wall_s"], m["pacing_ratio"]),
                       flush=True)
         shutil.rmtree(os.path.join(work, "run"), ignore_errors=True)
     finally:
         service.send_signal(signal.SIGTERM)
         service.wait()
-    print("\n%-8s %-4s %8s | %-27s | %-23s | %s" % ("variant", "mode", "files",
-                                                   "CPU ms/file min / median", "peak RSS MiB min / median",
-                                                   "bytes/file (median)"))
+    print("\n%-8s %-4s %8s | %-27s | %-23s | %-11s | %s" % (
+        "variant", "mode", "files", "CPU ms/file min / median", "peak RSS MiB min / median",
+        "bytes/file", "pacing ratio min / median"))
     table = []
     for (label, mode), r in sorted(results.items()):
         for size in sorted(r):
@@ -256,11 +265,14 @@ def main():
                    "cpu_ms_per_file_max": max(cpu), "rss_mib_min": min(rss),
                    "rss_mib_median": statistics.median(rss), "rss_mib_max": max(rss),
                    "cpu_s_median": statistics.median(x["cpu_s"] for x in r[size]),
-                   "wall_s_median": statistics.median(x["wall_s"] for x in r[size])}
+                   "wall_s_median": statistics.median(x["wall_s"] for x in r[size]),
+                   "pacing_ratio_min": min(x["pacing_ratio"] for x in r[size]),
+                   "pacing_ratio_median": statistics.median(x["pacing_ratio"] for x in r[size])}
             table.append(row)
-            print("%-8s %-4s %8d | %10.4f / %-14.4f | %9.1f / %-11.1f | %.0f" % (
+            print("%-8s %-4s %8d | %10.4f / %-14.4f | %9.1f / %-11.1f | %-11.0f | %.4f / %.4f" % (
                 label, mode, size, row["cpu_ms_per_file_min"], row["cpu_ms_per_file_median"],
-                row["rss_mib_min"], row["rss_mib_median"], row["rss_mib_median"] * 1048576 / size))
+                row["rss_mib_min"], row["rss_mib_median"], row["rss_mib_median"] * 1048576 / size,
+                row["pacing_ratio_min"], row["pacing_ratio_median"]))
     if a.json:
         with open(a.json, "w") as f:
             json.dump(table, f, indent=1)
