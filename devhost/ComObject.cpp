@@ -1,5 +1,6 @@
 #include "devhost/ComObject.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,7 +16,7 @@ constexpr int32_t kDeadCount = static_cast<int32_t>(0xDEADDEADu);
 constexpr std::size_t kQuarantineSize = 512;
 
 struct ClassCount {
-  long live = 0;
+  std::atomic<long> live{0};
   bool service = false;
 };
 
@@ -49,16 +50,13 @@ ComBase::ComBase(const char* className, ObjectRole role) : name_(className), rol
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   ClassCount& c = CountOf(r, name_);
-  c.live++;
+  c.live.fetch_add(1, std::memory_order_relaxed);
   c.service = role_ == ObjectRole::kService;
+  live_ = &c.live;  // entries of r.classes are never removed
 }
 
 ComBase::~ComBase() {
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    CountOf(r, name_).live--;
-  }
+  live_->fetch_sub(1, std::memory_order_relaxed);
   // Poison the count so that a late Release can tell; written through a
   // volatile so that the store survives the end of the object's lifetime.
   *reinterpret_cast<volatile int32_t*>(&count_) = kDeadCount;
@@ -126,7 +124,8 @@ std::map<std::string, long> LiveObjects::Snapshot(bool includeServices) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (const auto& [name, c] : r.classes) {
-    if (c.live != 0 && (includeServices || !c.service)) out[name] = c.live;
+    const long live = c.live.load(std::memory_order_relaxed);
+    if (live != 0 && (includeServices || !c.service)) out[name] = live;
   }
   return out;
 }
@@ -135,7 +134,7 @@ long LiveObjects::Count(const std::string& className) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.classes.find(className);
-  return it == r.classes.end() ? 0 : it->second.live;
+  return it == r.classes.end() ? 0 : it->second.live.load(std::memory_order_relaxed);
 }
 
 long LiveObjects::Total() {

@@ -58,6 +58,9 @@ class ComBase {
   std::atomic<int32_t> count_{0};
   const char* name_;
   ObjectRole role_;
+  // The live count of the class, found once when the object is made: the
+  // destructor needs neither the lock nor a look-up.
+  std::atomic<long>* live_ = nullptr;
 };
 
 // Live host objects by class name.
