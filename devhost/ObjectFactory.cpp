@@ -27,7 +27,7 @@ ObjectFactory::ObjectFactory() {
 
 void ObjectFactory::Register(const QXGUID& clsid, Creator creator) {
   std::lock_guard<std::mutex> lock(mutex_);
-  creators_[clsid] = std::move(creator);
+  creators_[clsid] = std::make_shared<const Creator>(std::move(creator));
 }
 
 void ObjectFactory::Unregister(const QXGUID& clsid) {
@@ -49,7 +49,7 @@ void ObjectFactory::FailCreate(unsigned n, HRESULT code) {
 HRESULT ObjectFactory::Create(const QXGUID& clsid, void** out) {
   if (!out) return QX_E_POINTER;
   *out = nullptr;
-  Creator creator;
+  std::shared_ptr<const Creator> creator;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failIn_ != 0 && --failIn_ == 0) return failCode_;
@@ -57,7 +57,7 @@ HRESULT ObjectFactory::Create(const QXGUID& clsid, void** out) {
     if (it == creators_.end()) return QX_E_CLASSNOTAVAILABLE;
     creator = it->second;
   }
-  HRESULT hr = creator(out);
+  HRESULT hr = (*creator)(out);
   if (QX_FAILED(hr)) *out = nullptr;
   return hr;
 }

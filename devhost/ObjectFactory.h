@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "host/Host.h"
@@ -43,7 +44,9 @@ class ObjectFactory {
 
  private:
   mutable std::mutex mutex_;
-  std::map<QXGUID, Creator, GuidLess> creators_;
+  // Shared, so that a Create holds its creator (which a Register or
+  // Unregister may replace meanwhile) without copying what it captured.
+  std::map<QXGUID, std::shared_ptr<const Creator>, GuidLess> creators_;
   unsigned failIn_ = 0;
   HRESULT failCode_ = QX_E_OUTOFMEMORY;
 };
