@@ -167,6 +167,14 @@ exe="$out/host/wherewit-win32-host.exe"
 # The MSVC-ABI host: clang-cl and lld-link, no C runtime, its own interface
 # declarations.
 "$root/tests/win32/msvc/build.sh" "$out/msvc"
+# The host made from README.md, docs/ and host/ alone (tests/docshost), as a
+# host maker builds it with MinGW: host/ in the platform's form, its
+# operators exported under the MSVC names through its .def file.
+fresh_cache "$out/docshost"
+cmake -S "$root/tests/docshost" -B "$out/docshost" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$out/docshost" -j "$(nproc)"
+docshost="$out/docshost/docshost.exe"
 
 # 3. Exactly one export, under its plain name, and no MinGW runtime DLL.
 objdump=i686-w64-mingw32-objdump
@@ -184,7 +192,7 @@ if [ "$dll_exports" != "QVBCreateInstance" ]; then
   echo "build-win32: wherewit.dll must export QVBCreateInstance alone" >&2
   exit 1
 fi
-for pe in "$dll" "$exe"; do
+for pe in "$dll" "$exe" "$docshost"; do
   pe_imports=$(imports "$pe" | tr '\n' ' ')
   echo "$(basename "$pe") imports: $pe_imports"
   if imports "$pe" | grep -qiE '^(libgcc|libstdc|libwinpthread|libssp)'; then
@@ -192,13 +200,16 @@ for pe in "$dll" "$exe"; do
     exit 1
   fi
 done
-host_exports=$(exports "$exe" | sort | tr '\n' ' ' | sed 's/ $//')
-if [ "$host_exports" != '??2@YAPAXI@Z ??3@YAXPAX@Z ??_U@YAPAXI@Z ??_V@YAXPAX@Z' ]; then
-  echo "build-win32: the test host must export the four operators; it exports: $host_exports" >&2
-  exit 1
-fi
+for pe in "$exe" "$docshost"; do
+  host_exports=$(exports "$pe" | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$host_exports" != '??2@YAPAXI@Z ??3@YAXPAX@Z ??_U@YAPAXI@Z ??_V@YAXPAX@Z' ]; then
+    echo "build-win32: $(basename "$pe") must export the four operators; it exports: $host_exports" >&2
+    exit 1
+  fi
+done
 
 # 4. The test hosts under Wine.
 if [ "$run" -eq 1 ]; then
   "$root/tests/win32/run-under-wine.sh" "$dll" "$exe" "$out/msvc"
+  "$root/tests/docshost/run-under-wine.sh" "$dll" "$docshost" "$out/docshost/run"
 fi
