@@ -127,20 +127,60 @@ PlacesReply AnswerPlaces(const std::string& url, const Values* headers, HttpLog*
   for (const Place& p : kPlaces) {
     if (std::fabs(p.lat - la) < 2e-4 && std::fabs(p.lon - lo) < 2e-4) found = &p;
   }
+  if (found == &kPlaces[3] && !log->throttled) {
+    // The service is busy once: 429, come back in 2 s.
+    log->throttled = true;
+    reply.status = 429;
+    reply.retryAfter = "2";
+    reply.body = "{\"error\": \"busy\"}";
+    return reply;
+  }
   reply.body = ReplyBody(found);
   return reply;
 }
+
+// Told of every places request that failed to open.
+class ErrorSink : public Object<ErrorSink, IQXCloudErrorSink> {
+ public:
+  struct Report {
+    HRESULT status = 0;
+    std::string uri;
+    uint32_t actionType = 0;
+    uint32_t statusCode = 0;
+  };
+  ErrorSink() : Object("ErrorSink") {}
+  void* Face(const QXGUID& iid) {
+    return Is(iid, QXIID_IUnknown) || Is(iid, QXIidOf<IQXCloudErrorSink>())
+               ? static_cast<IQXCloudErrorSink*>(this)
+               : nullptr;
+  }
+  HRESULT QXCALL CloudRequestFailed(HRESULT status, IQXValues* properties) override {
+    Report r;
+    r.status = status;
+    if (properties) {
+      ComPtr<IQXByteBuffer> uri;
+      if (QX_SUCCEEDED(properties->GetString("Request-URI", uri.Put())))
+        r.uri = BufferText(uri.Get());
+      properties->GetInteger("Cloud-ActionType", &r.actionType);
+      properties->GetInteger("_statuscode", &r.statusCode);
+    }
+    reports.push_back(r);
+    return QX_S_OK;
+  }
+  std::vector<Report> reports;
+};
 
 // The context: hands out the services, each its own object.
 class Context : public Object<Context, IQXContextService> {
  public:
   Context(IQXPropertyRegistry* registry, IQXEventScheduler* scheduler, IQXObjectFactory* factory,
-          IQXPluginLocator* locator)
+          IQXPluginLocator* locator, IQXCloudErrorSink* sink)
       : Object("Context"),
         registry_(ComPtr<IQXPropertyRegistry>::Share(registry)),
         scheduler_(ComPtr<IQXEventScheduler>::Share(scheduler)),
         factory_(ComPtr<IQXObjectFactory>::Share(factory)),
-        locator_(ComPtr<IQXPluginLocator>::Share(locator)) {}
+        locator_(ComPtr<IQXPluginLocator>::Share(locator)),
+        sink_(ComPtr<IQXCloudErrorSink>::Share(sink)) {}
   void* Face(const QXGUID& iid) {
     return Is(iid, QXIID_IUnknown) || Is(iid, QXIidOf<IQXContextService>())
                ? static_cast<IQXContextService*>(this)
@@ -159,6 +199,8 @@ class Context : public Object<Context, IQXContextService> {
       service = factory_.Get();
     } else if (Is(iid, QXIidOf<IQXPluginLocator>())) {
       service = locator_.Get();
+    } else if (Is(iid, QXIidOf<IQXCloudErrorSink>())) {
+      service = sink_.Get();
     } else {
       return Object::QueryInterface(iid, out);
     }
@@ -170,6 +212,7 @@ class Context : public Object<Context, IQXContextService> {
   ComPtr<IQXEventScheduler> scheduler_;
   ComPtr<IQXObjectFactory> factory_;
   ComPtr<IQXPluginLocator> locator_;
+  ComPtr<IQXCloudErrorSink> sink_;
 };
 
 class Factory : public Object<Factory, IQXObjectFactory> {
@@ -301,10 +344,14 @@ int Run(const std::string& pluginPath, bool settingsGiven, bool earlierEntries) 
     ComPtr<Factory> factory = Make<Factory>(store);
     ComPtr<Locator> locator = Make<Locator>(
         &loop,
-        [&http](const std::string& url, const Values* h) { return AnswerPlaces(url, h, &http); },
+        [&http, &loop](const std::string& url, const Values* h) {
+          http.times.push_back(loop.Now());
+          return AnswerPlaces(url, h, &http);
+        },
         &http);
+    ComPtr<ErrorSink> sink = Make<ErrorSink>();
     ComPtr<Context> context =
-        Make<Context>(registry.Get(), scheduler.Get(), factory.Get(), locator.Get());
+        Make<Context>(registry.Get(), scheduler.Get(), factory.Get(), locator.Get(), sink.Get());
     const int baselineObjects = Tracked::Live();
 
     PluginModule module;
@@ -396,9 +443,24 @@ int Run(const std::string& pluginPath, bool settingsGiven, bool earlierEntries) 
       Expect(name + " place", TextOf(row, "place"), w.place);
       Expect(name + " place_data", TextOf(row, "place_data"), w.data);
     }
-    if (http.urls.size() != 4) {
-      Fail("expected 4 places requests (Zurich, Lyon, the ocean, Montreal), saw " +
+    if (http.urls.size() != 5) {
+      Fail("expected 5 places requests (Zurich, Lyon, the ocean, Montreal twice), saw " +
            std::to_string(http.urls.size()));
+    } else if (http.urls[3] != http.urls[4] || http.times[4] < http.times[3] + 2000) {
+      Fail("the throttled request was not sent again after its Retry-After");
+    }
+    // The 429, as the error sink was told of it.
+    const HRESULT throttled =
+        static_cast<HRESULT>(static_cast<uint32_t>(QX_E_HTTP_STATUS_BASE) + 429);
+    if (sink->reports.size() != 1) {
+      Fail("the error sink was told of " + std::to_string(sink->reports.size()) +
+           " failures, not the one 429");
+    } else {
+      const ErrorSink::Report& r = sink->reports[0];
+      if (r.status != throttled) Fail("the error sink's status is not 0x801901AD");
+      if (http.urls.size() > 3) Expect("the error sink's Request-URI", r.uri, http.urls[3]);
+      if (r.actionType != 8) Fail("Cloud-ActionType " + std::to_string(r.actionType) + ", not 8");
+      if (r.statusCode != 429) Fail("the error sink's _statuscode is not 429");
     }
     for (const std::string& url : http.urls) {
       std::printf("docshost: asked %s\n", url.c_str());
@@ -422,8 +484,8 @@ int Run(const std::string& pluginPath, bool settingsGiven, bool earlierEntries) 
     if (http.readsAnsweredLater == 0 || http.readsAnsweredInside == 0) {
       Fail("the replies were not answered both inside Read and later");
     }
-    if (http.emptyChunks != static_cast<int>(http.urls.size())) {
-      Fail("each reply should end with one empty chunk");
+    if (http.emptyChunks != static_cast<int>(http.urls.size()) - 1) {
+      Fail("each reply but the 429 should end with one empty chunk");
     }
     if (http.closes != http.opens) Fail("a file object was opened and never closed");
 
@@ -437,7 +499,8 @@ int Run(const std::string& pluginPath, bool settingsGiven, bool earlierEntries) 
     // The context holds one reference on each service, this function the other.
     for (const Tracked* t :
          {static_cast<const Tracked*>(registry.Get()), static_cast<const Tracked*>(scheduler.Get()),
-          static_cast<const Tracked*>(factory.Get()), static_cast<const Tracked*>(locator.Get())}) {
+          static_cast<const Tracked*>(factory.Get()), static_cast<const Tracked*>(locator.Get()),
+          static_cast<const Tracked*>(sink.Get())}) {
       if (t->Count() != 2) Fail(std::string(t->Kind()) + " left with extra references");
     }
     if (context->Count() != 1) Fail("the context left with extra references");

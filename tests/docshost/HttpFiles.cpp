@@ -69,6 +69,7 @@ class FileObject : public Object<FileObject, IQXFileAccess, IQXRequestHolder, IQ
     headers->PutString("Date", HttpDateNow());
     headers->PutString("Content-Type", "application/json; charset=utf-8");
     headers->SetInteger("_statuscode", static_cast<uint32_t>(reply.status));
+    if (!reply.retryAfter.empty()) headers->PutString("Retry-After", reply.retryAfter);
     info->ResponseHeaders() = headers;
     body_ = reply.body;
     const HRESULT status = reply.status >= 400

@@ -18,11 +18,13 @@ namespace docshost {
 struct PlacesReply {
   int status = 200;
   std::string body;
+  std::string retryAfter;  // a Retry-After header when not empty
 };
 
 // What the file system saw, for the checks at the end.
 struct HttpLog {
   std::vector<std::string> urls;
+  std::vector<uint64_t> times;  // the host's clock at each request
   std::vector<std::vector<std::pair<std::string, std::string>>> headers;
   std::vector<uint32_t> chunkSizes;  // every non-empty chunk handed over
   std::vector<uint32_t> readCounts;  // every Read's count
@@ -35,7 +37,8 @@ struct HttpLog {
   int closes = 0;
   int stats = 0;
   int reusesAsked = 0;
-  int failures = 0;  // problems the file objects saw in how they were driven
+  bool throttled = false;  // the places double answered its one 429
+  int failures = 0;        // problems the file objects saw in how they were driven
 };
 
 class RequestInfo : public Object<RequestInfo, IQXRequestInfo> {

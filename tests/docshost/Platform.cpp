@@ -103,11 +103,6 @@ void SetEnv(const char* name, const std::string& value) {
   _putenv((std::string(name) + "=" + value).c_str());
 }
 
-void UnsetEnv(const char* name) {
-  SetEnvironmentVariableA(name, nullptr);
-  _putenv((std::string(name) + "=").c_str());
-}
-
 #else
 
 bool PluginModule::Load(const std::string& path, std::string* error) {
@@ -214,10 +209,6 @@ bool WritePrivateFile(const std::string& path, const std::string& text) {
 
 void SetEnv(const char* name, const std::string& value) {
   setenv(name, value.c_str(), 1);
-}
-
-void UnsetEnv(const char* name) {
-  unsetenv(name);
 }
 
 #endif

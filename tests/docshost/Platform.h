@@ -34,7 +34,6 @@ void RemoveScratch(const std::string& dir, const char* const* names);
 // Writes a file readable and writable by its owner only.
 bool WritePrivateFile(const std::string& path, const std::string& text);
 void SetEnv(const char* name, const std::string& value);
-void UnsetEnv(const char* name);
 std::string RandomKey(size_t length);
 
 }  // namespace docshost

@@ -49,7 +49,12 @@ HRESULT ByteBuffer::SetSize(uint32_t size) {
 
 std::string BufferText(IQXByteBuffer* buffer) {
   if (!buffer) return std::string();
-  return std::string(buffer->GetBytes(), buffer->GetSize());
+  // A text in a buffer ends at its first zero byte: the plug-in's string
+  // buffers count their terminating zero in GetSize.
+  const char* bytes = buffer->GetBytes();
+  const uint32_t size = buffer->GetSize();
+  const void* zero = std::memchr(bytes, 0, size);
+  return std::string(bytes, zero ? static_cast<const char*>(zero) - bytes : size);
 }
 
 void* Values::Face(const QXGUID& iid) {

@@ -58,7 +58,7 @@ class ByteBuffer : public Object<ByteBuffer, IQXByteBuffer> {
   std::vector<char> bytes_;  // always one zero byte past the content
 };
 
-// Text of any host buffer.
+// The text in a buffer, up to its first zero byte.
 std::string BufferText(IQXByteBuffer* buffer);
 
 class Values : public Object<Values, IQXValues2> {
