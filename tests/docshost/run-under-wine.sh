@@ -20,7 +20,9 @@ settings() {  # path
 }
 settings "$dir/module/wherewit.ini"
 settings "$dir/keys/wherewit.ini"
-export WINEPREFIX="${WINEPREFIX:-$dir/../wine}" WINEDEBUG="${WINEDEBUG:--all}"
+# A Wine prefix of its own: the host writes the LangID preference into the
+# prefix's registry (HKEY_CLASSES_ROOT), which no other prefix should get.
+export WINEPREFIX="$(cd "$dir/.." && pwd)/wine" WINEDEBUG="${WINEDEBUG:--all}"
 mkdir -p "$WINEPREFIX"
 module=$(winepath -w "$dir/module/wherewit.dll" 2>/dev/null)
 keys=$(winepath -w "$dir/keys/wherewit.ini" 2>/dev/null)
