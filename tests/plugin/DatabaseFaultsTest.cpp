@@ -150,18 +150,20 @@ TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {
     std::optional<std::string> wantPlace, wantData, wantStatus;
   };
   auto conditionsFailFor = [this](const char* column) {
-    std::string failing = column;
-    Factory().Register(CLSID_QXDBCondition, [failing](void** out) -> HRESULT {
+    auto faults = std::make_shared<SlotFaults>();
+    faults->Fail("WhereInt64", 0, ConditionProxy::kRefusal, column);
+    Factory().Register(CLSID_QXDBCondition, [faults](void** out) -> HRESULT {
       ComPtr<IQXDBFilter> inner = ComPtr<IQXDBFilter>::Adopt(devhost::mediadb::NewCondition());
-      *out = static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), failing));
+      *out = static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), faults));
       return QX_S_OK;
     });
   };
   auto valuesFailFor = [this](const char* column) {
-    std::string failing = column;
-    Factory().Register(IQXValueMap::iid, [failing](void** out) -> HRESULT {
+    auto faults = std::make_shared<SlotFaults>();
+    faults->Fail("SetText", 0, QX_E_OUTOFMEMORY, column);
+    Factory().Register(IQXValueMap::iid, [faults](void** out) -> HRESULT {
       ComPtr<devhost::ValueMap> inner = devhost::ValueMap::Create();
-      *out = static_cast<IQXValueMap*>(devhost::NewObject<ValuesProxy>(inner.Get(), failing));
+      *out = static_cast<IQXValueMap*>(devhost::NewObject<ValuesProxy>(inner.Get(), faults));
       return QX_S_OK;
     });
   };
@@ -213,11 +215,51 @@ TEST_F(DatabaseFaultsTest, StatusWriteStepsThatFail) {
   }
 }
 
+// A selection step of the scan that fails ends it before any file is
+// marked or queued, whichever step it is: one planned fault each.
+TEST_F(DatabaseFaultsTest, EachFailedSelectionStepEndsTheScan) {
+  const struct {
+    const char* slot;
+    const char* column;
+    uint32_t retry;
+  } cases[] = {
+      {"WhereTest", "lat", 0},
+      {"JoinTest", "long", 0},
+      {"JoinTest", "place", 0},
+      {"JoinTest", "wherewit_status", 0},
+      {"JoinText", "wherewit_status", 1},
+  };
+  Attach();
+  int64_t library = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.slot) + " " + c.column);
+    auto faults = std::make_shared<SlotFaults>();
+    faults->Fail(c.slot, 0, ConditionProxy::kRefusal, c.column);
+    Factory().Register(CLSID_QXDBCondition, [faults](void** out) -> HRESULT {
+      ComPtr<IQXDBFilter> inner = ComPtr<IQXDBFilter>::Adopt(devhost::mediadb::NewCondition());
+      *out = static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), faults));
+      return QX_S_OK;
+    });
+    ASSERT_TRUE(MakeLibrary(library));
+    AddFile(library, 1, 10.5, 20.5, 0, c.retry ? "In_Progress" : nullptr);
+    Settle();
+    Loop().AdvanceBy(10);  // the announcement's scan
+    plugin_->Scan().ScanLibrary(library, c.retry);
+    EXPECT_GE(faults->Calls(c.slot), 1) << "the step was not reached";
+    EXPECT_FALSE(SomethingQueued());
+    EXPECT_EQ(Status(library, 1),
+              c.retry ? std::optional<std::string>("In_Progress") : std::nullopt);
+    devhost::mediadb::RegisterMediaDatabaseClasses(Factory());
+    ++library;
+  }
+}
+
 TEST_F(DatabaseFaultsTest, ScanWhoseStatusConditionFailsQueuesNothing) {
-  Factory().Register(CLSID_QXDBCondition, [](void** out) -> HRESULT {
+  auto faults = std::make_shared<SlotFaults>();
+  faults->Fail("WhereInt64", 0, ConditionProxy::kRefusal, "asset_id");
+  Factory().Register(CLSID_QXDBCondition, [faults](void** out) -> HRESULT {
     ComPtr<IQXDBFilter> inner = ComPtr<IQXDBFilter>::Adopt(devhost::mediadb::NewCondition());
-    *out =
-        static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), "asset_id"));
+    *out = static_cast<IQXDBCondition*>(devhost::NewObject<ConditionProxy>(inner.Get(), faults));
     return QX_S_OK;
   });
   ASSERT_TRUE(MakeLibrary(1));

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -283,13 +284,53 @@ class DatabaseProxy final : public devhost::ComObject<devhost::MediaDatabaseStub
   bool closed_ = false;
 };
 
-// A condition whose WhereInt64 fails for one column.
+// The faults a test plans for the stand-ins below, in the manner of
+// SQLite's fault-injecting file system: the n-th call of a chosen slot
+// (from 1; 0 for every call), optionally only calls whose name argument (a
+// column, a property) is a given one, fails with a chosen code. Every
+// stand-in asks it before each call it forwards, so a new fault is one
+// Fail() and needs no new class. Shared by the stand-ins a factory makes.
+class SlotFaults {
+ public:
+  void Fail(std::string slot, int nth, HRESULT result, std::string argument = "") {
+    faults_.push_back({std::move(slot), nth, result, std::move(argument), 0});
+  }
+  // The planned failure of this call, or QX_S_OK when it goes through.
+  HRESULT Fault(const char* slot, const char* argument = nullptr) {
+    for (Planned& f : faults_) {
+      if (f.slot != slot) continue;
+      if (!f.argument.empty() && (!argument || f.argument != argument)) continue;
+      ++f.calls;
+      if (f.nth == 0 || f.calls == f.nth) return f.result;
+    }
+    return QX_S_OK;
+  }
+  // Calls of slot seen so far by its planned faults.
+  int Calls(const std::string& slot) const {
+    int calls = 0;
+    for (const Planned& f : faults_) calls += f.slot == slot ? f.calls : 0;
+    return calls;
+  }
+
+ private:
+  struct Planned {
+    std::string slot;
+    int nth;
+    HRESULT result;
+    std::string argument;
+    int calls;
+  };
+  std::vector<Planned> faults_;
+};
+
+// A condition that forwards every call to a real one, failing those the
+// faults plan ("WhereInt64", "JoinText", ... with the column as argument).
 class ConditionProxy final : public devhost::ComObject<devhost::DBFilterStub> {
  public:
-  ConditionProxy(IQXDBFilter* inner, std::string failingColumn)
+  ConditionProxy(IQXDBFilter* inner, std::shared_ptr<SlotFaults> faults)
       : ComObject("ConditionProxy"),
         inner_(ComPtr<IQXDBFilter>::Share(inner)),
-        failing_(std::move(failingColumn)) {}
+        faults_(std::move(faults)) {}
 
   HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
     if (!out) return QX_E_POINTER;
@@ -303,24 +344,29 @@ class ConditionProxy final : public devhost::ComObject<devhost::DBFilterStub> {
     return inner_->QueryInterface(iid, out);
   }
   HRESULT QXCALL WhereDouble(const char* column, int32_t code, double value) override {
+    if (const HRESULT f = faults_->Fault("WhereDouble", column)) return f;
     return inner_->WhereDouble(column, code, value);
   }
   HRESULT QXCALL WhereInt64(const char* column, int32_t code, int64_t value) override {
-    if (column && failing_ == column) return kRefusal;
+    if (const HRESULT f = faults_->Fault("WhereInt64", column)) return f;
     return inner_->WhereInt64(column, code, value);
   }
   HRESULT QXCALL WhereTest(const char* column, int32_t code) override {
+    if (const HRESULT f = faults_->Fault("WhereTest", column)) return f;
     return inner_->WhereTest(column, code);
   }
   HRESULT QXCALL JoinText(uint32_t conjunction, const char* column, int32_t code,
                           const char* text) override {
+    if (const HRESULT f = faults_->Fault("JoinText", column)) return f;
     return inner_->JoinText(conjunction, column, code, text);
   }
   HRESULT QXCALL JoinDouble(uint32_t conjunction, const char* column, int32_t code,
                             double value) override {
+    if (const HRESULT f = faults_->Fault("JoinDouble", column)) return f;
     return inner_->JoinDouble(conjunction, column, code, value);
   }
   HRESULT QXCALL JoinTest(uint32_t conjunction, const char* column, int32_t code) override {
+    if (const HRESULT f = faults_->Fault("JoinTest", column)) return f;
     return inner_->JoinTest(conjunction, column, code);
   }
 
@@ -331,16 +377,17 @@ class ConditionProxy final : public devhost::ComObject<devhost::DBFilterStub> {
 
  private:
   ComPtr<IQXDBFilter> inner_;
-  std::string failing_;
+  std::shared_ptr<SlotFaults> faults_;
 };
 
-// A value map whose SetText fails for one column.
+// A value map that forwards every call to a real one, failing those the
+// faults plan ("SetText", "GetInt64", ... with the name as argument).
 class ValuesProxy final : public devhost::ComObject<devhost::DBValuesStub> {
  public:
-  ValuesProxy(IQXDBValues* inner, std::string failingColumn)
+  ValuesProxy(IQXDBValues* inner, std::shared_ptr<SlotFaults> faults)
       : ComObject("ValuesProxy"),
         inner_(ComPtr<IQXDBValues>::Share(inner)),
-        failing_(std::move(failingColumn)) {}
+        faults_(std::move(faults)) {}
 
   HRESULT QXCALL QueryInterface(const QXGUID& iid, void** out) override {
     if (!out) return QX_E_POINTER;
@@ -352,35 +399,44 @@ class ValuesProxy final : public devhost::ComObject<devhost::DBValuesStub> {
     return inner_->QueryInterface(iid, out);
   }
   HRESULT QXCALL GetInt64(const char* name, int64_t* value) override {
+    if (const HRESULT f = faults_->Fault("GetInt64", name)) return f;
     return inner_->GetInt64(name, value);
   }
   HRESULT QXCALL GetDouble(const char* name, double* value) override {
+    if (const HRESULT f = faults_->Fault("GetDouble", name)) return f;
     return inner_->GetDouble(name, value);
   }
   HRESULT QXCALL GetText(const char* name, const char** text) override {
+    if (const HRESULT f = faults_->Fault("GetText", name)) return f;
     return inner_->GetText(name, text);
   }
   HRESULT QXCALL SetInt64(const char* name, int64_t value) override {
+    if (const HRESULT f = faults_->Fault("SetInt64", name)) return f;
     return inner_->SetInt64(name, value);
   }
   HRESULT QXCALL SetDouble(const char* name, double value) override {
+    if (const HRESULT f = faults_->Fault("SetDouble", name)) return f;
     return inner_->SetDouble(name, value);
   }
   HRESULT QXCALL SetBool(const char* name, int32_t value) override {
+    if (const HRESULT f = faults_->Fault("SetBool", name)) return f;
     return inner_->SetBool(name, value);
   }
   HRESULT QXCALL SetText(const char* name, const char* text) override {
-    if (name && failing_ == name) return QX_E_OUTOFMEMORY;
+    if (const HRESULT f = faults_->Fault("SetText", name)) return f;
     return inner_->SetText(name, text);
   }
-  HRESULT QXCALL SetNull(const char* name) override { return inner_->SetNull(name); }
+  HRESULT QXCALL SetNull(const char* name) override {
+    if (const HRESULT f = faults_->Fault("SetNull", name)) return f;
+    return inner_->SetNull(name);
+  }
 
  protected:
   void* FindInterface(const QXGUID&) override { return nullptr; }
 
  private:
   ComPtr<IQXDBValues> inner_;
-  std::string failing_;
+  std::shared_ptr<SlotFaults> faults_;
 };
 
 }  // namespace plugintest
