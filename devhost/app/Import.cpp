@@ -197,17 +197,18 @@ bool WriteMoved(sqlite3* db, const std::string& path, const Entry& entry, bool k
 }
 
 // Writes the position source of the new files (after AddFiles, in one
-// transaction).
-bool WriteSources(sqlite3* db, const std::vector<std::pair<std::string, const char*>>& sources,
+// transaction), each found by its asset id: the index on it keeps an import
+// of many photos from walking the whole table once per photo.
+bool WriteSources(sqlite3* db, const std::vector<std::pair<int64_t, const char*>>& sources,
                   std::string* error) {
   if (sources.empty()) return true;
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* stmt = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "UPDATE files SET position_source = ? WHERE path = ?", -1,
+  ok = ok && sqlite3_prepare_v2(db, "UPDATE files SET position_source = ? WHERE asset_id = ?", -1,
                                 &stmt, nullptr) == SQLITE_OK;
   for (size_t i = 0; ok && i < sources.size(); ++i) {
     sqlite3_bind_text(stmt, 1, sources[i].second, -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, sources[i].first.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, sources[i].first);
     ok = sqlite3_step(stmt) == SQLITE_DONE;
     sqlite3_reset(stmt);
   }
@@ -357,7 +358,7 @@ int ImportCommand(int argc, char** argv) {
   }
 
   std::vector<devhost::mediadb::FileRecord> records;
-  std::vector<std::pair<std::string, const char*>> recordSources;
+  std::vector<std::pair<int64_t, const char*>> recordSources;
   int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0, moved = 0, keptManual = 0;
   int64_t fromGpx = 0, fromNearby = 0;
   auto countSource = [&](const char* source) {
@@ -407,7 +408,7 @@ int ImportCommand(int argc, char** argv) {
     if (entry.position) {
       record.lat = entry.position->lat;
       record.lon = entry.position->lon;
-      recordSources.emplace_back(path, entry.source);
+      recordSources.emplace_back(record.assetId, entry.source);
       countSource(entry.source);
     } else {
       ++withoutGps;
