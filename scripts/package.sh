@@ -7,6 +7,9 @@
 #                            names it: put it beside the DLL for gdb)
 #     integrating.md         how a host loads and drives the plug-in
 #     host-interfaces.md     the interfaces and rules a host keeps to
+#     settings.md            the signing settings file the plug-in reads
+#     host/                  the C++ headers of those interfaces, which a
+#                            host includes (host/Host.h)
 #     CHANGELOG.md
 #     licences/              the notices of everything linked into the DLL:
 #                            cJSON, mbed TLS, the MinGW-w64 runtime and GCC's
@@ -22,14 +25,15 @@
 # documents give the same bytes. The script checks what it made: the
 # archive tests sound, every checksum holds after unpacking, the DLL in it
 # is the one built, and it carries no debug sections while its debug file
-# does.
+# does; host/ is the tree's, and a source that includes host/Host.h
+# compiles against it alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/package"
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: $0 [--out DIR]" >&2; exit 2 ;;
   esac
   shift
@@ -48,7 +52,8 @@ mingw_copyright=/usr/share/doc/mingw-w64-i686-dev/copyright
 gcc_copyright=/usr/share/doc/gcc-mingw-w64-base/copyright
 gpl3=/usr/share/common-licenses/GPL-3
 for f in "$cjson_src/LICENSE" "$mbedtls_src/LICENSE" "$mingw_copyright" "$gcc_copyright" "$gpl3" \
-         "$root/CHANGELOG.md" "$root/docs/integrating.md" "$root/docs/host-interfaces.md"; do
+         "$root/CHANGELOG.md" "$root/docs/integrating.md" "$root/docs/host-interfaces.md" \
+         "$root/docs/settings.md" "$root/host/Host.h"; do
   [ -f "$f" ] || fail "no $f"
 done
 
@@ -63,9 +68,11 @@ mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev 2>/dev/null || 
 
 stage="$out/$name"
 rm -rf "$stage"
-mkdir -p "$stage/licences"
+mkdir -p "$stage/licences" "$stage/host"
 cp "$dist/wherewit.dll" "$dist/wherewit.dll.debug" "$stage/"
-cp "$root/docs/integrating.md" "$root/docs/host-interfaces.md" "$root/CHANGELOG.md" "$stage/"
+cp "$root/docs/integrating.md" "$root/docs/host-interfaces.md" "$root/docs/settings.md" \
+   "$root/CHANGELOG.md" "$stage/"
+cp "$root"/host/*.h "$stage/host/"
 cp "$cjson_src/LICENSE" "$stage/licences/cJSON.txt"
 cp "$mbedtls_src/LICENSE" "$stage/licences/mbedtls.txt"
 cp "$mingw_copyright" "$stage/licences/mingw-w64-runtime.txt"
@@ -132,10 +139,19 @@ objdump=i686-w64-mingw32-objdump
   fail "the DLL does not name its debug file"
 "$objdump" -h "$check/$name/wherewit.dll.debug" | grep -q '\.debug_info' ||
   fail "wherewit.dll.debug holds no debug information"
-for f in wherewit.dll wherewit.dll.debug integrating.md host-interfaces.md CHANGELOG.md SHA256SUMS \
+for f in wherewit.dll wherewit.dll.debug integrating.md host-interfaces.md settings.md CHANGELOG.md \
+         SHA256SUMS host/Host.h \
          licences/README.txt licences/cJSON.txt licences/mbedtls.txt \
          licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt licences/GPL-3.txt; do
   [ -s "$check/$name/$f" ] || fail "the archive has no $f"
 done
+# Every header of host/, as in the tree: host/Host.h includes them all.
+for h in "$root"/host/*.h; do
+  cmp -s "$h" "$check/$name/host/$(basename "$h")" || fail "the archive's host/$(basename "$h") differs"
+done
+# A host's source compiles against the archive's headers alone.
+printf '#include "host/Host.h"\nconst QXGUID* iid = &QXIidOf<IQXPlugin>();\n' >"$check/host.cpp"
+i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -I"$check/$name" -c "$check/host.cpp" \
+  -o "$check/host.o" || fail "a source with host/Host.h alone does not compile"
 rm -rf "$check"
 echo "package: $zip ($(stat -c %s "$zip") bytes), sha256 $(cut -d' ' -f1 "$zip.sha256")"
