@@ -70,8 +70,9 @@ HRESULT PlaceRequestor::Init(IUnknown* context, PlaceRequestOwner* owner) noexce
 
   ReadDebugLevel(registry_.Get(), kDebugLevelName, &debugLevel_);
   // Written only when the property holds an integer: 0, off, without one.
+  // A host without the setting is the ordinary case.
   uint32_t jitterPercent = 0;
-  registry_->GetIntegerByName(kBackoffJitterName, &jitterPercent);
+  WW_MAY_BE_ABSENT(registry_->GetIntegerByName(kBackoffJitterName, &jitterPercent));
   jitter_.SetPercent(jitterPercent);
   // Hosts that start together differ in their tick count and their heap.
   jitter_.Seed(PlatformTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4));
