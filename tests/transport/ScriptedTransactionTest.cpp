@@ -245,6 +245,30 @@ TEST_F(ScriptedTransaction, ReplyStreamedWithoutALengthResolves) {
   EXPECT_EQ(R"({"country":"NO"})", sink_->events[1].placeData);
 }
 
+// A host that hands over a reply without a length in short chunks and
+// never sends the empty one (a server streaming without end) is stopped by
+// the reply limit: the exchange ends as too large, after no more than the
+// limit's worth of chunks.
+TEST_F(ScriptedTransaction, AnEndlessStreamWithoutALengthStopsAtTheLimit) {
+  MakeProtocol();
+  constexpr uint32_t kPiece = 64 * 1024;
+  // Chunks that make up the limit; the stream offers twice as many.
+  constexpr size_t kPiecesInTheLimit = kCloudMaxReplySize / kPiece;
+  ScriptedReply reply = Json("{");
+  reply.announcedLength = 0;
+  reply.zeroTail = 2 * kCloudMaxReplySize;
+  reply.chunkSizes.assign(2 * kPiecesInTheLimit, kPiece);
+  fs_->Queue(reply);
+  ASSERT_EQ(QX_S_OK, protocol_->ResolvePlace(10, 20, nullptr));
+  EXPECT_TRUE(RunBounded(static_cast<int>(2 * kPiecesInTheLimit)))
+      << "the exchange never ended; reads: " << fs_->reads.size();
+
+  EXPECT_EQ("headers,failed", sink_->Kinds());
+  ASSERT_TRUE(sink_->Last());
+  EXPECT_EQ(QX_E_REPLY_TOO_LARGE, sink_->Last()->status);
+  EXPECT_LE(fs_->reads.size(), kPiecesInTheLimit + 1);
+}
+
 // A host that called setlocale(LC_ALL, "") under a decimal-comma locale
 // still gets the query and the compact JSON of the "C" locale: the numbers
 // of the wire and of the stored place data never follow the process locale.
