@@ -33,23 +33,16 @@ uint32_t SimClock::ScheduleAfter(IQXCallback* callback, uint32_t delayMs) {
   ++pendingCallbacks_;
   At(now_ + delayMs, kDispatch, slot, s.generation);
   // The generation's low bits make a handle of a reused slot a new number.
-  return ((s.generation & ((1u << (32 - kSlotBits)) - 1)) << kSlotBits) | (slot + 1);
+  return (HandleGeneration(s.generation) << kSlotBits) | (slot + 1);
 }
 
 void SimClock::Cancel(uint32_t handle) {
   const uint32_t low = handle & kSlotMask;
   if (low == 0 || low > slots_.size()) return;
   const uint32_t slot = low - 1;
-  Slot& s = slots_[slot];
-  if (!s.callback || (s.generation & ((1u << (32 - kSlotBits)) - 1)) != handle >> kSlotBits) {
-    return;
-  }
-  IQXCallback* callback = s.callback;
-  s.callback = nullptr;
-  ++s.generation;
-  freeSlots_.push_back(slot);
-  --pendingCallbacks_;
-  callback->Release();
+  const Slot& s = slots_[slot];
+  if (!s.callback || HandleGeneration(s.generation) != handle >> kSlotBits) return;
+  TakeSlot(slot)->Release();
 }
 
 bool SimClock::Next(uint64_t limit, Event& event, IQXCallback*& callback) {
@@ -64,26 +57,25 @@ bool SimClock::Next(uint64_t limit, Event& event, IQXCallback*& callback) {
     Slot& s = slots_[event.a];
     // A cancelled entry (its slot freed, perhaps taken again since).
     if (!s.callback || s.generation != event.b) continue;
-    callback = s.callback;
-    s.callback = nullptr;
-    ++s.generation;
-    freeSlots_.push_back(event.a);
-    --pendingCallbacks_;
+    callback = TakeSlot(event.a);
     return true;
   }
   return false;
 }
 
+IQXCallback* SimClock::TakeSlot(uint32_t slot) {
+  Slot& s = slots_[slot];
+  IQXCallback* callback = s.callback;
+  s.callback = nullptr;
+  ++s.generation;
+  freeSlots_.push_back(slot);
+  --pendingCallbacks_;
+  return callback;
+}
+
 void SimClock::Shutdown() {
   for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
-    Slot& s = slots_[slot];
-    if (!s.callback) continue;
-    IQXCallback* callback = s.callback;
-    s.callback = nullptr;
-    ++s.generation;
-    freeSlots_.push_back(slot);
-    --pendingCallbacks_;
-    callback->Release();
+    if (slots_[slot].callback) TakeSlot(slot)->Release();
   }
   queue_ = {};
 }

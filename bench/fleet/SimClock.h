@@ -67,6 +67,14 @@ class SimClock {
   static constexpr uint32_t kSlotBits = 22;
   static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 
+  // The bits of a slot's generation that a handle carries.
+  static uint32_t HandleGeneration(uint32_t generation) {
+    return generation & ((1u << (32 - kSlotBits)) - 1);
+  }
+  // Frees a slot that holds a callback (a new generation, back on the free
+  // list) and hands over its callback with the scheduler's reference.
+  IQXCallback* TakeSlot(uint32_t slot);
+
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, Later> queue_;
