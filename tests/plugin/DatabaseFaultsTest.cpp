@@ -2,7 +2,6 @@
 // that lacks a table or refuses a write, and on the edges of the cache:
 // unreadable and far expirations, a precision change, a ModTime id of 0.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "HostDoubles.h"
 #include "PluginFixture.h"
@@ -19,13 +18,6 @@ class DatabaseFaultsTest : public PluginTest {
     PluginTest::SetUp();
     TestClock::seconds = 1000000;
     requestAt_ = {10.5, 20.5};
-  }
-  void Sql(int64_t library, const std::string& sql) {
-    Library* lib = Store()->Find(library);
-    ASSERT_TRUE(lib);
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(lib->handle(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << " in " << sql;
   }
   // Attached with the plug-in's clock on TestClock.
   void Attach() {

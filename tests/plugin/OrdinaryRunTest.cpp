@@ -6,7 +6,6 @@
 // design treats as ordinary leaves no failure trace. A real failure (a
 // status write the database refuses) still leaves one.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <sstream>
 #include <string>
@@ -63,13 +62,6 @@ class OrdinaryRun : public PluginTest {
   void TearDown() override {
     PluginTest::TearDown();
     fs_.reset();
-  }
-  void Sql(int64_t library, const std::string& sql) {
-    Library* lib = Store()->Find(library);
-    ASSERT_TRUE(lib);
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(lib->handle(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << " in " << sql;
   }
   static devhost::ScriptedReply Json(const std::string& body) {
     devhost::ScriptedReply reply;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,18 @@ class PluginTest : public devhost::testing::DevHostFixture {
     ASSERT_EQ(lib->Update("files", {{column, text ? Value::Text(text) : Value::Null()}}, {where}),
               QX_S_OK);
     Store()->CommitAll();
+  }
+
+  // Runs sql straight on the library's SQLite database: a schema or a row
+  // the host's own store would not make.
+  void Sql(int64_t library, const std::string& sql) {
+    Library* lib = Store()->Find(library);
+    ASSERT_TRUE(lib);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(lib->handle(), sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(rc, SQLITE_OK) << message << " in " << sql;
   }
 
   std::optional<std::string> Status(int64_t library, int64_t assetId) {
