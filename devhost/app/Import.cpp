@@ -116,6 +116,7 @@ struct KnownFile {
   std::string source;  // position_source ("" for a position of the photo's own)
   bool manual = false;
   bool inProgress = false;
+  std::vector<int64_t> ids;  // its rows (files.id)
 };
 
 std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId) {
@@ -126,7 +127,7 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
                           (HasPlaceSource(db) ? "place_source = 'manual'" : "0") +
                           ", wherewit_status = 'In_Progress', " +
                           (HasPositionSource(db) ? "ifnull(position_source, '')" : "''") +
-                          " FROM files WHERE path IS NOT NULL";
+                          ", id FROM files WHERE path IS NOT NULL";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       KnownFile& known = paths[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
@@ -138,6 +139,7 @@ std::map<std::string, KnownFile> ExistingPaths(sqlite3* db, int64_t* maxAssetId)
       known.inProgress = known.inProgress || sqlite3_column_int(stmt, 4) != 0;
       const unsigned char* source = sqlite3_column_text(stmt, 5);
       known.source = source ? reinterpret_cast<const char*>(source) : "";
+      known.ids.push_back(sqlite3_column_int64(stmt, 6));
     }
   }
   sqlite3_finalize(stmt);
@@ -169,8 +171,9 @@ bool PositionChanged(const KnownFile& known, const Entry& entry) {
 
 // Writes a moved file's new position and its source; keep: its place stays
 // (set by hand), otherwise place, place data and status are cleared (and a
-// hand-set mark with them).
-bool WriteMoved(sqlite3* db, const std::string& path, const Entry& entry, bool keep,
+// hand-set mark with them). Its rows are found by their ids (files has no
+// index on path).
+bool WriteMoved(sqlite3* db, const std::vector<int64_t>& ids, const Entry& entry, bool keep,
                 std::string* error) {
   std::string sql = "UPDATE files SET lat = ?, long = ?";
   if (HasPositionSource(db)) sql += ", position_source = ?4";
@@ -178,7 +181,7 @@ bool WriteMoved(sqlite3* db, const std::string& path, const Entry& entry, bool k
     sql += ", place = NULL, place_data = NULL, wherewit_status = NULL";
     if (HasPlaceSource(db)) sql += ", place_source = NULL";
   }
-  sql += " WHERE path = ?3";
+  sql += " WHERE id = ?3";
   sqlite3_stmt* stmt = nullptr;
   bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
   if (ok) {
@@ -186,10 +189,13 @@ bool WriteMoved(sqlite3* db, const std::string& path, const Entry& entry, bool k
       sqlite3_bind_double(stmt, 1, entry.position->lat);
       sqlite3_bind_double(stmt, 2, entry.position->lon);
     }
-    sqlite3_bind_text(stmt, 3, path.c_str(), -1, SQLITE_TRANSIENT);
     if (entry.source && HasPositionSource(db))
       sqlite3_bind_text(stmt, 4, entry.source, -1, SQLITE_STATIC);
-    ok = sqlite3_step(stmt) == SQLITE_DONE;
+    for (size_t i = 0; ok && i < ids.size(); ++i) {
+      sqlite3_bind_int64(stmt, 3, ids[i]);
+      ok = sqlite3_step(stmt) == SQLITE_DONE;
+      sqlite3_reset(stmt);
+    }
   }
   if (!ok) *error = sqlite3_errmsg(db);
   sqlite3_finalize(stmt);
@@ -384,7 +390,7 @@ int ImportCommand(int argc, char** argv) {
       }
       const bool keep = knownIt->second.manual && !resetManual;
       std::string why;
-      if (!WriteMoved(lib->handle(), path, entry, keep, &why)) {
+      if (!WriteMoved(lib->handle(), knownIt->second.ids, entry, keep, &why)) {
         Error("import: %s: the new position cannot be written: %s", Printable(path).c_str(),
               Printable(why).c_str());
         return kExitMedia;
