@@ -33,6 +33,7 @@
 #include <tuple>
 
 #include "devhost/app/App.h"
+#include "devhost/app/CachePrecision.h"
 #include "devhost/app/FileReplacement.h"
 #include "devhost/app/PlaceSource.h"
 #include "devhost/app/WorldMap.h"
@@ -59,30 +60,6 @@ struct Photo {
   std::string state;   // the place data's "state", "" without one
   std::string source;  // where the position came from: photo, gpx, nearby
 };
-
-// The cache cell of a position: the coordinates truncated toward zero to
-// the library's cache precision, as the plug-in keys its place cache.
-double Truncate(double value, int32_t digits) {
-  const double f = std::pow(10.0, digits);
-  const double scaled = value * f;
-  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.0e18) return value;
-  return static_cast<double>(static_cast<int64_t>(scaled)) / f;
-}
-
-int32_t CachePrecision(sqlite3* db) {
-  int64_t precision = 4;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT place_cache_precision FROM cloud_user WHERE connected = 1 "
-                         "AND place_cache_precision IS NOT NULL LIMIT 1",
-                         -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW)
-    precision = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  // The low 32 bits as a signed number; 0 means the default.
-  int32_t p = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
-  return p == 0 ? 4 : p;
-}
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* t = sqlite3_column_text(stmt, column);
@@ -327,11 +304,12 @@ int ReportCommand(int argc, char** argv) {
     if (!lib) continue;
     const size_t first = photos.size();
     if (!ReadPhotos(lib->handle(), id, &photos)) continue;
-    const int32_t precision = CachePrecision(lib->handle());
+    const int32_t precision = LibraryPrecision(lib->handle());
     for (size_t i = first; i < photos.size(); ++i) {
       const Photo& p = photos[i];
       if (!p.gps) continue;
-      const double lat = Truncate(p.lat, precision), lon = Truncate(p.lon, precision);
+      const double lat = CacheCoordinate(p.lat, precision);
+      const double lon = CacheCoordinate(p.lon, precision);
       Cell& c = cells[{id, lat, lon}];
       c.library = id;
       c.lat = lat;
