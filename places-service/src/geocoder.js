@@ -26,7 +26,13 @@
 // the data cannot tell a borough from a town otherwise. A place with less of
 // its subdivision's people still takes as sections the places in the core of
 // its circle, within CORE_SHARE of its radius (the City of Westminster and
-// Islington in London, whose subdivision is England). The nearest section of the chosen city whose
+// Islington in London, whose subdivision is England). A seat of a second- or
+// third-level division (GeoNames PPLA2, PPLA3) beyond that core is a
+// municipality of its own and no section (Sakai beside Osaka, Makati and
+// Pasig beside Quezon City), unless the larger place is itself no seat of
+// any division (a plain PPL): such a city spans several divisions, and their
+// seats are its parts (New York City's five boroughs are counties). The
+// nearest section of the chosen city whose
 // own circle (at least DISTRICT_MIN_KM, at most DISTRICT_KM) holds the point
 // is its district.
 
@@ -35,6 +41,7 @@ import KDBush from 'kdbush';
 import { around, distance } from 'geokdbush';
 import { iso1A2Code } from '@rapideditor/country-coder';
 import { StateIndex } from './state.js';
+import { FineBorders } from './borders.js';
 
 const require = createRequire(import.meta.url);
 
@@ -47,6 +54,9 @@ export const DISTRICT_MIN_KM = 1;
 // Places with a radius of BIG_RADIUS_KM or more are searched farther than
 // the nearest place: they can win from well beyond it.
 const BIG_RADIUS_KM = 2;
+// Seats of second- and third-level divisions: municipalities of their own
+// beyond a city's core, unless that city is a plain PPL (see the top).
+const SEAT = new Set(['PPLA2', 'PPLA3']);
 
 export function radiusKm(population) {
   return RADIUS_PER_ROOT_KM * Math.sqrt(Math.max(0, population || 0));
@@ -105,7 +115,7 @@ function loadPlaces() {
     const [lon, lat] = c.loc.coordinates;
     places[i] = {
       name: c.name, country: c.country, adminCode: c.adminCode, population: c.population || 0, lat, lon,
-      radius: radiusKm(c.population), pplx: c.featureCode === 'PPLX', parent: -1,
+      radius: radiusKm(c.population), pplx: c.featureCode === 'PPLX', fc: c.featureCode, parent: -1,
     };
   }
   delete require.cache[id];
@@ -146,7 +156,9 @@ function markSections(places, all) {
       const small = places[p];
       if (p === l || small.country !== big.country || small.adminCode !== big.adminCode) continue;
       if (big.population < SECTION_POPULATION_RATIO * small.population) continue;
-      const depth = distance(small.lon, small.lat, big.lon, big.lat) - reach;
+      const d = distance(small.lon, small.lat, big.lon, big.lat);
+      if (SEAT.has(small.fc) && big.fc !== 'PPL' && d > big.radius * CORE_SHARE) continue;
+      const depth = d - reach;
       if (depth < 0 && depth < best[p]) {
         best[p] = depth;
         small.parent = l;
@@ -197,6 +209,7 @@ export class Geocoder {
       if (p.parent < 0) p.parent = this.bestTop(p.lat, p.lon, p.country, 20)?.id ?? -1;
     }
     this.states = new StateIndex();
+    this.borders = new FineBorders();
   }
 
   get size() {
@@ -204,17 +217,24 @@ export class Geocoder {
   }
 
   // The codes a city of the point's country may carry, most specific first:
+  // where the point is near a land border, the country of the fine outlines
+  // (borders.js) first, unless the simplified ones already agree;
   // the territory's own (HK for Hong Kong, GI for Gibraltar, PR for Puerto
   // Rico), then its sovereign's (CN, GB, US), as the city list uses either.
   // Empty where the borders name no country (open sea, or land the border
   // data leaves out).
-  static countriesAt(lat, lon) {
-    const codes = [];
+  countriesAt(lat, lon) {
+    const coarse = [];
     for (const level of ['territory', 'country']) {
       const code = iso1A2Code([lon, lat], { level });
-      if (code && !codes.includes(code)) codes.push(code);
+      if (code && !coarse.includes(code)) coarse.push(code);
     }
-    return codes;
+    // Near a land border the fine outlines decide; where they agree with
+    // the simplified ones (or overlap, as China's and Macao's do), the
+    // simplified ones keep their order.
+    const fine = this.borders.countriesAt(lat, lon);
+    if (fine === null || fine.length === 0 || fine.includes(coarse[0])) return coarse;
+    return [...fine, ...coarse.filter((c) => !fine.includes(c))];
   }
 
   // The top-level place of country `code` (any country when null) that
@@ -289,7 +309,7 @@ export class Geocoder {
   // as disputed ones) or the borders name no country, the cities of any
   // country within the radius compete.
   nearest(lat, lon) {
-    const codes = Geocoder.countriesAt(lat, lon);
+    const codes = this.countriesAt(lat, lon);
     let found = null;
     for (const code of codes) {
       found = this.bestTop(lat, lon, code, this.radiusKm);

@@ -3,7 +3,11 @@
 // border.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { Geocoder } from '../src/geocoder.js';
+import { FineBorders } from '../src/borders.js';
 import { dataVersion } from '../src/dataversion.js';
 import { placeReply } from '../src/server.js';
 
@@ -20,7 +24,7 @@ const BORDERS = [
   ['Ciudad Juárez, west', 31.725, -106.51, 'MX', 'Juárez'],
   ['Detroit riverfront', 42.328, -83.04, 'US', 'Detroit'],
   ['Windsor, south of the river', 42.2975, -83.07, 'CA', 'Windsor'],
-  ['Geneva, south-west', 46.15, 6.07, 'CH', null],
+  ['Geneva, south-west (Bernex)', 46.17, 6.07, 'CH', null],
   ['French suburb south of Geneva', 46.15, 6.18, 'FR', null],
   ['Gibraltar', 36.14, -5.35, 'GI', 'Gibraltar'],
   ['La Línea, north of the border fence', 36.1537, -5.3387, 'ES', 'La Línea de la Concepción'],
@@ -106,6 +110,46 @@ const CROSSINGS = [
   ['Kinshasa, Gombe', -4.3100, 15.3000, 'CD', 'Kinshasa'],
   ['Brazzaville', -4.2700, 15.2800, 'CG', 'Brazzaville'],
   ['Tallinn, Estonia', 59.4370, 24.7536, 'EE', 'Tallinn'],
+  // More crossings, both sides, among them the ones where simplified borders
+  // fall within a kilometre of the line (Busia above, Hili, Villa del
+  // Rosario, Paso Canoas, Baarle).
+  ['Baarle-Hertog, town hall', 51.4415, 4.9290, 'BE', null],
+  ['Hili, Bangladeshi side', 25.2900, 89.0100, 'BD', null],
+  ['Hili, Indian side', 25.2700, 88.9850, 'IN', null],
+  ['Villa del Rosario', 7.8340, -72.4740, 'CO', null],
+  ['Ureña', 7.9170, -72.4470, 'VE', null],
+  ['Paso Canoas, Costa Rican side', 8.5360, -82.8420, 'CR', null],
+  ['Paso Canoas, Panamanian side', 8.5300, -82.8280, 'PA', null],
+  ['Gmünd', 48.7670, 14.9830, 'AT', null],
+  ['České Velenice', 48.7680, 15.0050, 'CZ', null],
+  ['Ruse', 43.8500, 25.9600, 'BG', 'Ruse'],
+  ['Giurgiu', 43.9000, 25.9700, 'RO', 'Giurgiu'],
+  ['Vidin', 43.9900, 22.8800, 'BG', 'Vidin'],
+  ['Calafat', 43.9900, 22.9400, 'RO', 'Calafat'],
+  ['Blagoveshchensk', 50.2700, 127.5400, 'RU', 'Blagoveshchensk'],
+  ['Heihe', 50.2400, 127.4900, 'CN', null],
+  ['San Luis, Arizona', 32.4900, -114.7800, 'US', null],
+  ['San Luis Río Colorado', 32.4560, -114.7700, 'MX', null],
+  ['Douglas, Arizona', 31.3450, -109.5450, 'US', 'Douglas'],
+  ['Agua Prieta', 31.3200, -109.5500, 'MX', 'Agua Prieta'],
+  ['Del Rio', 29.3630, -100.8970, 'US', 'Del Rio'],
+  ['Ciudad Acuña', 29.3240, -100.9320, 'MX', null],
+  ['Ponta Porã', -22.5330, -55.7200, 'BR', 'Ponta Porã'],
+  ['Pedro Juan Caballero', -22.5530, -55.7400, 'PY', 'Pedro Juan Caballero'],
+  ['Ciudad Hidalgo, Chiapas', 14.6790, -92.1520, 'MX', null],
+  ['Tecún Umán', 14.6780, -92.1400, 'GT', null],
+  ['Aranyaprathet', 13.6950, 102.5050, 'TH', null],
+  ['Poipet', 13.6600, 102.5600, 'KH', null],
+  ['Mae Sai', 20.4300, 99.8830, 'TH', null],
+  ['Tachileik', 20.4500, 99.8800, 'MM', null],
+  ['Dandong', 40.1290, 124.3940, 'CN', 'Dandong'],
+  ['Sinuiju', 40.1000, 124.3980, 'KP', null],
+  ['Raxaul', 26.9800, 84.8500, 'IN', null],
+  ['Birgunj', 27.0100, 84.8800, 'NP', null],
+  ['Eilat', 29.5500, 34.9500, 'IL', 'Eilat'],
+  ['Taba', 29.4900, 34.8950, 'EG', null],
+  ['Beitbridge', -22.2170, 30.0000, 'ZW', null],
+  ['Musina', -22.3500, 30.0400, 'ZA', null],
 ];
 
 test('both sides of the crossings: the country right for 95 % or more, the city where it is certain', () => {
@@ -131,5 +175,27 @@ for (const [where, lat, lon, country, city] of BORDERS) {
 test('a point in the open sea has no place', () => {
   for (const [lat, lon] of [[40, -30], [0, -140], [-40, 80]]) {
     assert.deepEqual(placeReply(geocoder, lat, lon, 'en-US', true), { place_data: { data_version: dataVersion() } });
+  }
+});
+
+test('the fine borders decide only near a land border, and are found or refused', () => {
+  const fine = geocoder.borders;
+  // Far from any land border: no say.
+  for (const [lat, lon] of [[48.8566, 2.3522], [40.7128, -74.006], [-33.8688, 151.2093]]) {
+    assert.equal(fine.countriesAt(lat, lon), null, `${lat},${lon}`);
+  }
+  // Both banks of the Rhine at Basel, and of the Torne at Tornio (the river itself is no land of either).
+  assert.deepEqual(fine.countriesAt(47.575, 7.565), ['CH']);
+  assert.deepEqual(fine.countriesAt(47.5947, 7.6206), ['DE']);
+  assert.deepEqual(fine.countriesAt(65.85, 24.16), ['FI']);
+  assert.deepEqual(fine.countriesAt(65.8425, 24.1387), ['SE']);
+  const missing = path.join(os.tmpdir(), `no-borders-${process.pid}.bin`);
+  assert.throws(() => new FineBorders(missing), /npm run build-borders/);
+  const bad = path.join(os.tmpdir(), `bad-borders-${process.pid}.bin`);
+  fs.writeFileSync(bad, 'not a borders file');
+  try {
+    assert.throws(() => new FineBorders(bad), /not a borders file/);
+  } finally {
+    fs.rmSync(bad, { force: true });
   }
 });
