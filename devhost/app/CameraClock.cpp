@@ -7,21 +7,27 @@
 
 namespace wherewit_host {
 
+bool ClockSeconds(int year, int month, int day, int hour, int minute, int second,
+                  int64_t* seconds) {
+  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60)
+    return false;
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  *seconds = static_cast<int64_t>(timegm(&t));
+  return true;
+}
+
 bool ParseExifDate(const std::string& text, int64_t* seconds) {
   int y, mo, d, h, mi, s;
   // NOLINTNEXTLINE(cert-err34-c): the field widths keep every number in range
-  if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-    return false;
-  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  *seconds = static_cast<int64_t>(timegm(&t));
-  return true;
+  return std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) == 6 &&
+         ClockSeconds(y, mo, d, h, mi, s, seconds);
 }
 
 bool ParseUtcOffset(const std::string& text, int* seconds) {

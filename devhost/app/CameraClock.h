@@ -11,6 +11,10 @@
 
 namespace wherewit_host {
 
+// A date and clock time as seconds since 1970, taken as UTC; false when a
+// field is out of range (a year before 1900 among them).
+bool ClockSeconds(int year, int month, int day, int hour, int minute, int second, int64_t* seconds);
+
 // "YYYY:MM:DD HH:MM:SS" (EXIF) as seconds since 1970, the clock time taken
 // as UTC; false for anything else.
 bool ParseExifDate(const std::string& text, int64_t* seconds);

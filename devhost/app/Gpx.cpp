@@ -4,13 +4,13 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <memory>
+
+#include "devhost/app/CameraClock.h"
 
 namespace wherewit_host {
 namespace {
@@ -143,7 +143,8 @@ bool ParseIsoTime(const std::string& text, double* utc) {
           6 ||
       used != 19)
     return false;
-  if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+  int64_t clock = 0;
+  if (!ClockSeconds(y, mo, d, h, mi, s, &clock)) return false;
   double fraction = 0;
   size_t at = 19;
   if (at < text.size() && text[at] == '.') {
@@ -159,28 +160,8 @@ bool ParseIsoTime(const std::string& text, double* utc) {
   }
   int zone = 0;
   const std::string rest = text.substr(at);
-  if (rest == "Z" || rest.empty()) {
-    zone = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
-             std::isdigit(static_cast<unsigned char>(rest[1])) &&
-             std::isdigit(static_cast<unsigned char>(rest[2])) &&
-             std::isdigit(static_cast<unsigned char>(rest[4])) &&
-             std::isdigit(static_cast<unsigned char>(rest[5]))) {
-    const int zh = (rest[1] - '0') * 10 + (rest[2] - '0');
-    const int zm = (rest[4] - '0') * 10 + (rest[5] - '0');
-    if (zh > 14 || zm > 59) return false;
-    zone = (zh * 3600 + zm * 60) * (rest[0] == '-' ? -1 : 1);
-  } else {
-    return false;
-  }
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  *utc = static_cast<double>(timegm(&t)) - zone + fraction;
+  if (!(rest == "Z" || rest.empty()) && !ParseUtcOffset(rest, &zone)) return false;
+  *utc = static_cast<double>(clock) - zone + fraction;
   return true;
 }
 
