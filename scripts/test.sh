@@ -3,7 +3,7 @@
 # arrows of docs/architecture.md and the CMake links); everything built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors, and
 # clang-tidy over it; the local places service's own tests; the Windows
-# build and its two test hosts under Wine, the DLL's reproducibility and the
+# build and its test hosts under Wine, the DLL's reproducibility and the
 # release archive; the fuzzers, the suite under
 # Valgrind memcheck and the fault matrix; and last every C++ suite and
 # end-to-end test through ctest.
