@@ -175,6 +175,9 @@ const char kStyle[] =
     "td.count,td.lat,td.long{text-align:right;font-variant-numeric:tabular-nums}"
     "td.place,td.state,td.path{overflow-wrap:anywhere;min-width:8em}"
     "bdi{unicode-bidi:isolate}"
+    // A table without rows shows no header; a line says why instead.
+    "table:not(:has(td)){display:none}"
+    ".none{color:#555;margin:0 0 8px}"
     ".columns{display:flex;flex-wrap:wrap;gap:0 40px}"
     ".columns section{min-width:0;max-width:100%}";
 
@@ -424,17 +427,19 @@ int ReportCommand(int argc, char** argv) {
   // The state column only when a place data names one.
   const bool states = std::any_of(places.begin(), places.end(),
                                   [](const auto& p) { return !p.first.second.empty(); });
-  html += "<section><h2>Places (" + std::to_string(places.size()) +
-          ")</h2>\n<table id=\"places\"><thead><tr><th>Place</th>" +
-          (states ? "<th>State</th>" : "") + "<th>Photos</th></tr></thead><tbody>\n";
+  html += "<section><h2>Places (" + std::to_string(places.size()) + ")</h2>\n" +
+          (places.empty() ? "<p class=\"none\">No photo has a place yet.</p>\n" : "") +
+          "<table id=\"places\"><thead><tr><th>Place</th>" + (states ? "<th>State</th>" : "") +
+          "<th>Photos</th></tr></thead><tbody>\n";
   for (const auto& [place, n] : places)
     html += "<tr><td class=\"place\">" + Isolated(place.first) + "</td>" +
             (states ? "<td class=\"state\">" + Isolated(place.second) + "</td>" : "") +
             "<td class=\"count\">" + std::to_string(n) + "</td></tr>\n";
   html += "</tbody></table></section>\n";
 
-  html += "<section><h2>Failed photos (" + std::to_string(failed.size()) +
-          ")</h2>\n<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
+  html += "<section><h2>Failed photos (" + std::to_string(failed.size()) + ")</h2>\n" +
+          (failed.empty() ? "<p class=\"none\">No photo failed.</p>\n" : "") +
+          "<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
           "<th>Longitude</th></tr></thead><tbody>\n";
   for (const Photo* p : failed)
     html += "<tr><td class=\"path\">" + Isolated(p->path) + "</td><td class=\"lat\">" +
