@@ -313,6 +313,14 @@ class Exporter {
  private:
   // place: write the place's fields too (else only a GPS position).
   Outcome InPlace(const Job& job, bool place, std::string* why);
+  // What InPlace does with the photo whose metadata image holds: kFailed
+  // (with *why), kUnchanged, or kWritten: *xmp is its XMP, and *fields and
+  // *gps tell what is to be written.
+  Outcome PlanInPlace(const Job& job, bool place, const Exiv2::Image& image, Exiv2::XmpData* xmp,
+                      bool* fields, bool* gps, std::string* why);
+  // Whether the photo at target is up to date, told from its metadata
+  // alone (exiv2 reads it without the image data); any doubt is a no.
+  bool UpToDate(const Job& job, bool place, const std::string& target);
   Outcome Sidecar(const Job& job, std::string* why);
   // The sidecar of the photo; false with *why when --sidecar-name base would
   // make two photos share one.
@@ -514,6 +522,8 @@ Outcome Exporter::InPlace(const Job& job, bool place, std::string* why) {
     return Outcome::kFailed;
   }
   const std::string target = resolved;
+  // Most photos are up to date at a later export: they are not read whole.
+  if (UpToDate(job, place, target)) return Outcome::kUnchanged;
   std::string bytes;
   struct stat st {};
   if (!ReadPlainFile(target, true, &bytes, &st, why)) return Outcome::kFailed;
@@ -525,27 +535,10 @@ Outcome Exporter::InPlace(const Job& job, bool place, std::string* why) {
     return Outcome::kFailed;
   }
   image->readMetadata();
-  if (!PositionMatches(job, image->exifData(), why)) return Outcome::kFailed;
-  // --write-gps: a position from a track or nearby photos goes into a photo
-  // that has no GPS tags at all (unusable ones are the photo's own too).
-  double ownLat = 0, ownLon = 0;
-  const GpsResult own = ReadGps(image->exifData(), &ownLat, &ownLon);
-  const bool gps = writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kNone;
-  if (writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kBad) {
-    const char* note = "it has GPS tags of its own (unusable ones); no position written into it";
-    if (!place) {
-      *why = note;
-      return Outcome::kFailed;
-    }
-    warning_ = note;
-  }
   Exiv2::XmpData xmp;
-  if (!ParsedXmp(*image, &xmp)) {
-    *why = "its XMP does not parse; left as it is (rewriting it would lose what it holds)";
-    return Outcome::kFailed;
-  }
-  const bool fields = place && !(Read(xmp) == job.fields);
-  if (!fields && !gps) return Outcome::kUnchanged;
+  bool fields = false, gps = false;
+  const Outcome planned = PlanInPlace(job, place, *image, &xmp, &fields, &gps, why);
+  if (planned != Outcome::kWritten) return planned;
   if (gps) PutGps(image->exifData(), job.lat, job.lon);
   Expected expected = ExpectedOf(*image, xmp, place ? job.fields : Read(xmp));
   if (gps) expected.gps = std::make_pair(job.lat, job.lon);
@@ -557,6 +550,47 @@ Outcome Exporter::InPlace(const Job& job, bool place, std::string* why) {
   if (!Replace(target, *image, &st, expected, why)) return Outcome::kFailed;
   gpsWritten_ = gps;
   return Outcome::kWritten;
+}
+
+Outcome Exporter::PlanInPlace(const Job& job, bool place, const Exiv2::Image& image,
+                              Exiv2::XmpData* xmp, bool* fields, bool* gps, std::string* why) {
+  if (!PositionMatches(job, image.exifData(), why)) return Outcome::kFailed;
+  // --write-gps: a position from a track or nearby photos goes into a photo
+  // that has no GPS tags at all (unusable ones are the photo's own too).
+  double ownLat = 0, ownLon = 0;
+  const GpsResult own = ReadGps(image.exifData(), &ownLat, &ownLon);
+  *gps = writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kNone;
+  if (writeGps_ && job.hasCoords && !job.ownPosition && own == GpsResult::kBad) {
+    const char* note = "it has GPS tags of its own (unusable ones); no position written into it";
+    if (!place) {
+      *why = note;
+      return Outcome::kFailed;
+    }
+    warning_ = note;
+  }
+  if (!ParsedXmp(image, xmp)) {
+    *why = "its XMP does not parse; left as it is (rewriting it would lose what it holds)";
+    return Outcome::kFailed;
+  }
+  *fields = place && !(Read(*xmp) == job.fields);
+  return *fields || *gps ? Outcome::kWritten : Outcome::kUnchanged;
+}
+
+bool Exporter::UpToDate(const Job& job, bool place, const std::string& target) {
+  struct stat st {};
+  std::string why;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !MayReplace(target, st, &why))
+    return false;
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(target);
+    if (!image.get()) return false;
+    image->readMetadata();
+    Exiv2::XmpData xmp;
+    bool fields = false, gps = false;
+    return PlanInPlace(job, place, *image, &xmp, &fields, &gps, &why) == Outcome::kUnchanged;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 Outcome Exporter::Sidecar(const Job& job, std::string* why) {
