@@ -240,6 +240,16 @@ size_t GpxTracks::points() const {
   return n;
 }
 
+Position Between(const Position& a, const Position& b, double f) {
+  double dlon = b.lon - a.lon;
+  if (dlon > 180) dlon -= 360;
+  if (dlon < -180) dlon += 360;
+  double lon = a.lon + f * dlon;
+  if (lon > 180) lon -= 360;
+  if (lon < -180) lon += 360;
+  return Position{a.lat + f * (b.lat - a.lat), lon};
+}
+
 std::optional<Position> GpxTracks::PositionAt(double utc, double maxGapSeconds) const {
   std::optional<Position> best;
   double bestGap = 0;
@@ -252,14 +262,7 @@ std::optional<Position> GpxTracks::PositionAt(double utc, double maxGapSeconds) 
     const TrackPoint& a = *(after - 1);
     const double gap = b.utc - a.utc;
     if (gap > maxGapSeconds || (best && gap >= bestGap)) continue;
-    const double f = (utc - a.utc) / gap;
-    double dlon = b.lon - a.lon;  // the short way round, also across 180 degrees
-    if (dlon > 180) dlon -= 360;
-    if (dlon < -180) dlon += 360;
-    double lon = a.lon + f * dlon;
-    if (lon > 180) lon -= 360;
-    if (lon < -180) lon += 360;
-    best = Position{a.lat + f * (b.lat - a.lat), lon};
+    best = Between(Position{a.lat, a.lon}, Position{b.lat, b.lon}, (utc - a.utc) / gap);
     bestGap = gap;
   }
   return best;

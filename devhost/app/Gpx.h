@@ -18,6 +18,10 @@ struct Position {
   double lat = 0, lon = 0;
 };
 
+// The position the fraction f (0 to 1) of the way from a to b, the short
+// way round in longitude (also across 180 degrees).
+Position Between(const Position& a, const Position& b, double f);
+
 class GpxTracks {
  public:
   // Reads every <trkpt> with a <time> of the file's tracks and segments

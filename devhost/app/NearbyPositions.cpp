@@ -38,15 +38,9 @@ int64_t FillFromNearby(std::vector<NearbyPhoto>* photos, int64_t maxSeconds) {
     if (!before && !after) continue;
     Position at;
     if (before && after && after->clock > before->clock) {
-      const double f = static_cast<double>(p.clock - before->clock) /
-                       static_cast<double>(after->clock - before->clock);
-      double dlon = after->position->lon - before->position->lon;
-      if (dlon > 180) dlon -= 360;
-      if (dlon < -180) dlon += 360;
-      at.lat = before->position->lat + f * (after->position->lat - before->position->lat);
-      at.lon = before->position->lon + f * dlon;
-      if (at.lon > 180) at.lon -= 360;
-      if (at.lon < -180) at.lon += 360;
+      at = Between(*before->position, *after->position,
+                   static_cast<double>(p.clock - before->clock) /
+                       static_cast<double>(after->clock - before->clock));
     } else {
       at = *(before ? before : after)->position;
     }
