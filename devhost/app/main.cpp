@@ -274,6 +274,33 @@ const char kHelp[] =
     "\n"
     "HRESULTs the host explains:\n";
 
+// The commands, in the order the usage lists them: one row each, the name
+// the command line gives and the function that runs it. A new command is
+// one row here, its usage lines in kUsage and its part of kHelp. --version
+// and --help come first, before any command, as main says.
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+const Command kCommands[] = {
+    {"run", wherewit_host::RunCommand},
+    {"import", wherewit_host::ImportCommand},
+    {"status", wherewit_host::StatusCommand},
+    {"set-place", wherewit_host::SetPlaceCommand},
+    {"export", wherewit_host::ExportCommand},
+    {"refresh", wherewit_host::RefreshCommand},
+    {"cache-precision", wherewit_host::CachePrecisionCommand},
+    {"report", wherewit_host::ReportCommand},
+    {"resolve", wherewit_host::ResolveCommand},
+};
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(kHelp, stdout);
+  std::fputs(wherewit_host::ResultTable().c_str(), stdout);
+  return wherewit_host::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,29 +311,13 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   if (command == "--version" || command == "version") return VersionCommand(argc, argv);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
-    std::fputs(ResultTable().c_str(), stdout);
-    return kExitOk;
-  }
+  if (command == "--help" || command == "-h" || command == "help") return Help();
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      std::fputs(ResultTable().c_str(), stdout);
-      return kExitOk;
-    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help();
   }
-  if (command == "run") return RunCommand(argc, argv);
-  if (command == "import") return ImportCommand(argc, argv);
-  if (command == "status") return StatusCommand(argc, argv);
-  if (command == "report") return ReportCommand(argc, argv);
-  if (command == "set-place") return SetPlaceCommand(argc, argv);
-  if (command == "export") return ExportCommand(argc, argv);
-  if (command == "refresh") return RefreshCommand(argc, argv);
-  if (command == "cache-precision") return CachePrecisionCommand(argc, argv);
-  if (command == "resolve") return ResolveCommand(argc, argv);
+  for (const Command& c : kCommands) {
+    if (command == c.name) return c.run(argc, argv);
+  }
   std::fprintf(stderr, "wherewit-host: error: unknown command \"%s\"\n%s",
                Printable(command).c_str(), kUsage);
   return kExitUsage;
