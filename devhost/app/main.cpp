@@ -283,6 +283,7 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 const Command kCommands[] = {
+    {"resolve", wherewit_host::ResolveCommand},
     {"run", wherewit_host::RunCommand},
     {"import", wherewit_host::ImportCommand},
     {"status", wherewit_host::StatusCommand},
@@ -291,7 +292,6 @@ const Command kCommands[] = {
     {"refresh", wherewit_host::RefreshCommand},
     {"cache-precision", wherewit_host::CachePrecisionCommand},
     {"report", wherewit_host::ReportCommand},
-    {"resolve", wherewit_host::ResolveCommand},
 };
 
 int Help() {
