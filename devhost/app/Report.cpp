@@ -251,69 +251,87 @@ bool UsableOutput(const std::string& out, const std::string& media, struct stat*
   return false;
 }
 
-}  // namespace
+// What the command line asks for.
+struct ReportOptions {
+  std::string media;
+  std::string out;
+  std::optional<int64_t> only;
+  std::string atlas;
+  std::string title;
+};
 
-int ReportCommand(int argc, char** argv) {
+// Reads the options; false (after the message) for a bad command line.
+bool ReadReportOptions(int argc, char** argv, ReportOptions* options) {
   OptionSpec spec;
   spec.withValue = {"--media", "--out", "--library", "--atlas", "--title"};
   ParsedArgs args;
   std::string error;
   if (!ParseArgs(argc, argv, 2, spec, &args, &error)) {
     Error("report: %s (see wherewit-host --help)", error.c_str());
-    return kExitUsage;
+    return false;
   }
   const std::string* media = args.Value("--media");
   const std::string* out = args.Value("--out");
   if (!media || !out || out->empty()) {
     Error("report: --media DIR and --out FILE.html are required");
-    return kExitUsage;
+    return false;
   }
-  std::optional<int64_t> only;
-  if (!ParseLibraryOption(args, "report", &only)) return kExitUsage;
-  const std::string atlas = args.Value("--atlas") ? *args.Value("--atlas") : WHEREWIT_WORLD_ATLAS;
-  std::string topo;
-  if (!ReadWholeFile(atlas, &topo, &error)) {
+  if (!ParseLibraryOption(args, "report", &options->only)) return false;
+  options->media = *media;
+  options->out = *out;
+  options->atlas = args.Value("--atlas") ? *args.Value("--atlas") : WHEREWIT_WORLD_ATLAS;
+  options->title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
+  return true;
+}
+
+// Reads the country outlines of the atlas file into *countries (its text
+// into *topo); false after the message.
+bool ReadOutlines(const std::string& atlas, std::string* topo, std::vector<Country>* countries) {
+  std::string error;
+  if (!ReadWholeFile(atlas, topo, &error)) {
     Error(
         "report: the country outlines cannot be read: %s (run \"npm ci\" in devhost/report, "
         "or give --atlas FILE, a world-atlas countries-*.json)",
         error.c_str());
-    return kExitInputFile;
+    return false;
   }
-  std::vector<Country> countries;
-  if (!ReadCountries(topo, &countries, &error)) {
+  if (!ReadCountries(*topo, countries, &error)) {
     Error("report: %s: %s", Printable(atlas).c_str(), error.c_str());
-    return kExitInputFile;
+    return false;
   }
-  if (!CheckMediaPath(*media, false, false)) return kExitMedia;
-  struct stat outStat {};
-  bool outExists = false;
-  if (!UsableOutput(*out, *media, &outStat, &outExists)) return kExitInputFile;
+  return true;
+}
 
-  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
+using Cells = std::map<std::tuple<int64_t, double, double>, Cell>;
+
+// Reads the photos of the libraries asked for, and puts those with GPS into
+// their place-cache cells; false (after the message) when the libraries
+// cannot be read.
+bool ReadLibraries(const std::string& media, const std::optional<int64_t>& only,
+                   std::vector<Photo>* photos, Cells* cells) {
+  devhost::mediadb::MediaStore store(media, LogMediaDbLine);
   store.Load();
   std::vector<int64_t> ids;
-  if (!SelectLibraries(store, *media, "report", only, &ids)) return kExitMedia;
+  if (!SelectLibraries(store, media, "report", only, &ids)) return false;
   if (!only) {
-    const std::vector<int64_t> leftOut = LibrariesLeftOut(*media, store.LibraryIds());
+    const std::vector<int64_t> leftOut = LibrariesLeftOut(media, store.LibraryIds());
     if (!leftOut.empty())
       Warn("report: library %lld in %s cannot be opened and is left out of the page%s",
-           static_cast<long long>(leftOut.front()), Printable(*media).c_str(),
+           static_cast<long long>(leftOut.front()), Printable(media).c_str(),
            leftOut.size() > 1 ? ", and others" : "");
   }
-  std::vector<Photo> photos;
-  std::map<std::tuple<int64_t, double, double>, Cell> cells;
   for (int64_t id : ids) {
     devhost::mediadb::Library* lib = store.Find(id);
     if (!lib) continue;
-    const size_t first = photos.size();
-    if (!ReadPhotos(lib->handle(), id, &photos)) continue;
+    const size_t first = photos->size();
+    if (!ReadPhotos(lib->handle(), id, photos)) continue;
     const int32_t precision = LibraryPrecision(lib->handle());
-    for (size_t i = first; i < photos.size(); ++i) {
-      const Photo& p = photos[i];
+    for (size_t i = first; i < photos->size(); ++i) {
+      const Photo& p = (*photos)[i];
       if (!p.gps) continue;
       const double lat = CacheCoordinate(p.lat, precision);
       const double lon = CacheCoordinate(p.lon, precision);
-      Cell& c = cells[{id, lat, lon}];
+      Cell& c = (*cells)[{id, lat, lon}];
       c.library = id;
       c.lat = lat;
       c.lon = lon;
@@ -323,66 +341,81 @@ int ReportCommand(int argc, char** argv) {
     }
   }
   store.Shutdown();
+  return true;
+}
 
-  int64_t totals[kKinds] = {};
+// The counts the page shows.
+struct Totals {
+  int64_t byKind[kKinds] = {};
   int64_t withGps = 0;
   std::map<std::string, int64_t> sources;  // positions by where they came from
   // By place and state: one name in two states is two places.
   std::map<std::pair<std::string, std::string>, int64_t> placeCounts;
   std::vector<const Photo*> failed;
+};
+
+Totals CountPhotos(const std::vector<Photo>& photos) {
+  Totals t;
   for (const Photo& p : photos) {
     // The tables hold every photo, with GPS or not (a place can be set by
     // hand on one without); the map and its counts those with GPS.
-    if (!p.place.empty()) ++placeCounts[{p.place, p.state}];
-    if (p.kind == kFailed) failed.push_back(&p);
+    if (!p.place.empty()) ++t.placeCounts[{p.place, p.state}];
+    if (p.kind == kFailed) t.failed.push_back(&p);
     if (!p.gps) continue;
-    ++withGps;
-    ++totals[p.kind];
-    ++sources[p.source];
+    ++t.withGps;
+    ++t.byKind[p.kind];
+    ++t.sources[p.source];
   }
+  return t;
+}
 
-  const std::string title = args.Value("--title") ? *args.Value("--title") : "wherewit: " + *media;
-  std::string html;
-  html.reserve(topo.size() * 2);
-  html += kPageStart;
-  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-          IsolatedText(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-  html += "<h1>" + Isolated(title) + "</h1>\n<p class=\"summary\" id=\"summary\">";
-  html += "<span>" + std::to_string(photos.size()) + " photos, " + std::to_string(withGps) +
-          " with GPS in " + std::to_string(cells.size()) + " cells:</span>";
+// The page's head, its title and the summary lines: counts by status and
+// positions by where they came from.
+void AppendSummary(const std::string& title, size_t photoCount, size_t cellCount, const Totals& t,
+                   std::string* html) {
+  *html += kPageStart;
+  *html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           IsolatedText(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+  *html += "<h1>" + Isolated(title) + "</h1>\n<p class=\"summary\" id=\"summary\">";
+  *html += "<span>" + std::to_string(photoCount) + " photos, " + std::to_string(t.withGps) +
+           " with GPS in " + std::to_string(cellCount) + " cells:</span>";
   for (int k = kDone; k >= 0; --k) {
-    if (k == kOther && totals[k] == 0) continue;
-    html += "<span data-status=\"" + std::string(kKindNames[k]) +
-            "\"><i class=\"swatch\" style=\"background:" + kKindColours[k] + "\"></i>" +
-            Html(kKindLabels[k]) + " <b class=\"n\">" + std::to_string(totals[k]) + "</b></span>";
+    if (k == kOther && t.byKind[k] == 0) continue;
+    *html += "<span data-status=\"" + std::string(kKindNames[k]) +
+             "\"><i class=\"swatch\" style=\"background:" + kKindColours[k] + "\"></i>" +
+             Html(kKindLabels[k]) + " <b class=\"n\">" + std::to_string(t.byKind[k]) +
+             "</b></span>";
   }
-  html += "</p>\n";
+  *html += "</p>\n";
   // Where the positions came from: the photos' own GPS, a GPS track
   // (import --gpx) or the photos taken around the same time (--from-nearby).
-  html += "<p class=\"summary\" id=\"positions\"><span>Positions:</span>";
+  *html += "<p class=\"summary\" id=\"positions\"><span>Positions:</span>";
   const char* const kSources[][2] = {{kPositionPhoto, "from the photos"},
                                      {kPositionGpx, "from GPS tracks"},
                                      {kPositionNearby, "from photos taken nearby in time"}};
   for (const auto& source : kSources) {
-    auto it = sources.find(source[0]);
-    html += std::string("<span data-source=\"") + source[0] + "\">" + source[1] +
-            " <b class=\"n\">" + std::to_string(it == sources.end() ? 0 : it->second) +
-            "</b></span>";
+    auto it = t.sources.find(source[0]);
+    *html += std::string("<span data-source=\"") + source[0] + "\">" + source[1] +
+             " <b class=\"n\">" + std::to_string(it == t.sources.end() ? 0 : it->second) +
+             "</b></span>";
   }
-  html += "</p>\n";
+  *html += "</p>\n";
+}
 
+// The world map: the country outlines and one mark per cell.
+void AppendMap(const std::vector<Country>& countries, const Cells& cells, std::string* html) {
   const double height = MapHeight();
-  html += "<svg id=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-          Number("%.0f", kMapWidth) + " " + Number("%.1f", height) +
-          "\" role=\"img\" aria-label=\"world map of the photos\">\n";
+  *html += "<svg id=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+           Number("%.0f", kMapWidth) + " " + Number("%.1f", height) +
+           "\" role=\"img\" aria-label=\"world map of the photos\">\n";
   const std::string outline = OutlinePath();
-  html += "<defs><clipPath id=\"globe\"><path d=\"" + outline + "\"/></clipPath></defs>\n";
-  html += "<path class=\"sphere\" d=\"" + outline +
-          "\"/>\n<g id=\"countries\" clip-path=\"url(#globe)\">\n";
+  *html += "<defs><clipPath id=\"globe\"><path d=\"" + outline + "\"/></clipPath></defs>\n";
+  *html += "<path class=\"sphere\" d=\"" + outline +
+           "\"/>\n<g id=\"countries\" clip-path=\"url(#globe)\">\n";
   for (const Country& c : countries)
-    html +=
+    *html +=
         "<path class=\"country\" d=\"" + c.path + "\"><title>" + Html(c.name) + "</title></path>\n";
-  html += "</g>\n<g id=\"marks\">\n";
+  *html += "</g>\n<g id=\"marks\">\n";
   // Bigger marks first, so that a small one beside them stays visible.
   std::vector<const Cell*> ordered;
   ordered.reserve(cells.size());
@@ -407,19 +440,24 @@ int ReportCommand(int argc, char** argv) {
         title += "&#10;" + std::string(kKindNames[k]) + ": " + std::to_string(c->counts[k]);
     for (const auto& [place, n] : c->places)
       title += "&#10;" + IsolatedText(place) + " (" + std::to_string(n) + ")";
-    html += "<g class=\"mark\" data-status=\"" + std::string(kKindNames[kind]) +
-            "\" data-count=\"" + std::to_string(c->total) + "\" data-library=\"" +
-            std::to_string(c->library) + "\" data-lat=\"" + Number("%.6f", c->lat) +
-            "\" data-long=\"" + Number("%.6f", c->lon) + "\"><circle cx=\"" + Number("%.1f", at.x) +
-            "\" cy=\"" + Number("%.1f", at.y) + "\" r=\"" + Number("%.1f", r) + "\" fill=\"" +
-            kKindColours[kind] + "\"/>";
+    *html += "<g class=\"mark\" data-status=\"" + std::string(kKindNames[kind]) +
+             "\" data-count=\"" + std::to_string(c->total) + "\" data-library=\"" +
+             std::to_string(c->library) + "\" data-lat=\"" + Number("%.6f", c->lat) +
+             "\" data-long=\"" + Number("%.6f", c->lon) + "\"><circle cx=\"" +
+             Number("%.1f", at.x) + "\" cy=\"" + Number("%.1f", at.y) + "\" r=\"" +
+             Number("%.1f", r) + "\" fill=\"" + kKindColours[kind] + "\"/>";
     if (c->total > 1)
-      html += "<text x=\"" + Number("%.1f", at.x) + "\" y=\"" + Number("%.1f", at.y) + "\">" +
-              std::to_string(c->total) + "</text>";
-    html += "<title>" + title + "</title></g>\n";
+      *html += "<text x=\"" + Number("%.1f", at.x) + "\" y=\"" + Number("%.1f", at.y) + "\">" +
+               std::to_string(c->total) + "</text>";
+    *html += "<title>" + title + "</title></g>\n";
   }
-  html += "</g>\n</svg>\n<div class=\"columns\">\n";
+  *html += "</g>\n</svg>\n";
+}
 
+// The table of places with their photo counts, most photos first; gives the
+// number of places.
+size_t AppendPlaces(const std::map<std::pair<std::string, std::string>, int64_t>& placeCounts,
+                    std::string* html) {
   std::vector<std::pair<std::pair<std::string, std::string>, int64_t>> places(placeCounts.begin(),
                                                                               placeCounts.end());
   std::stable_sort(places.begin(), places.end(),
@@ -427,42 +465,80 @@ int ReportCommand(int argc, char** argv) {
   // The state column only when a place data names one.
   const bool states = std::any_of(places.begin(), places.end(),
                                   [](const auto& p) { return !p.first.second.empty(); });
-  html += "<section><h2>Places (" + std::to_string(places.size()) + ")</h2>\n" +
-          (places.empty() ? "<p class=\"none\">No photo has a place yet.</p>\n" : "") +
-          "<table id=\"places\"><thead><tr><th>Place</th>" + (states ? "<th>State</th>" : "") +
-          "<th>Photos</th></tr></thead><tbody>\n";
+  *html += "<section><h2>Places (" + std::to_string(places.size()) + ")</h2>\n" +
+           (places.empty() ? "<p class=\"none\">No photo has a place yet.</p>\n" : "") +
+           "<table id=\"places\"><thead><tr><th>Place</th>" + (states ? "<th>State</th>" : "") +
+           "<th>Photos</th></tr></thead><tbody>\n";
   for (const auto& [place, n] : places)
-    html += "<tr><td class=\"place\">" + Isolated(place.first) + "</td>" +
-            (states ? "<td class=\"state\">" + Isolated(place.second) + "</td>" : "") +
-            "<td class=\"count\">" + std::to_string(n) + "</td></tr>\n";
-  html += "</tbody></table></section>\n";
+    *html += "<tr><td class=\"place\">" + Isolated(place.first) + "</td>" +
+             (states ? "<td class=\"state\">" + Isolated(place.second) + "</td>" : "") +
+             "<td class=\"count\">" + std::to_string(n) + "</td></tr>\n";
+  *html += "</tbody></table></section>\n";
+  return places.size();
+}
 
-  html += "<section><h2>Failed photos (" + std::to_string(failed.size()) + ")</h2>\n" +
-          (failed.empty() ? "<p class=\"none\">No photo failed.</p>\n" : "") +
-          "<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
-          "<th>Longitude</th></tr></thead><tbody>\n";
+// The table of the photos that failed, with their coordinates.
+void AppendFailed(const std::vector<const Photo*>& failed, std::string* html) {
+  *html += "<section><h2>Failed photos (" + std::to_string(failed.size()) + ")</h2>\n" +
+           (failed.empty() ? "<p class=\"none\">No photo failed.</p>\n" : "") +
+           "<table id=\"failed\"><thead><tr><th>Photo</th><th>Latitude</th>"
+           "<th>Longitude</th></tr></thead><tbody>\n";
   for (const Photo* p : failed)
-    html += "<tr><td class=\"path\">" + Isolated(p->path) + "</td><td class=\"lat\">" +
-            (p->gps ? Number("%.6f", p->lat) : "-") + "</td><td class=\"long\">" +
-            (p->gps ? Number("%.6f", p->lon) : "-") + "</td></tr>\n";
-  html += "</tbody></table></section>\n</div>\n";
-  html += "<p><small>Country outlines: Natural Earth (world-atlas).</small></p>\n</body></html>\n";
+    *html += "<tr><td class=\"path\">" + Isolated(p->path) + "</td><td class=\"lat\">" +
+             (p->gps ? Number("%.6f", p->lat) : "-") + "</td><td class=\"long\">" +
+             (p->gps ? Number("%.6f", p->lon) : "-") + "</td></tr>\n";
+  *html += "</tbody></table></section>\n";
+}
 
-  // Written beside its final name (a new file, never an existing name or a
-  // link planted there) and renamed, so that a reader never sees half a
-  // page and a failed write leaves the earlier page.
+// Writes the page beside its final name (a new file, never an existing name
+// or a link planted there) and renames it, so that a reader never sees half
+// a page and a failed write leaves the earlier page; false after the
+// message.
+bool WritePage(const std::string& out, const struct stat* outStat, const std::string& html) {
   FileReplacement page;
   std::string why, note;
-  if (!page.Create(*out, outExists ? &outStat : nullptr, 0666, &why) ||
-      !page.Write(html.data(), html.size(), &why) || !page.Finish(&why) ||
-      !page.Commit(outExists ? &outStat : nullptr, &note)) {
-    Error("report: %s cannot be written: %s", Printable(*out).c_str(),
+  if (!page.Create(out, outStat, 0666, &why) || !page.Write(html.data(), html.size(), &why) ||
+      !page.Finish(&why) || !page.Commit(outStat, &note)) {
+    Error("report: %s cannot be written: %s", Printable(out).c_str(),
           Printable(why.empty() ? note : why).c_str());
-    return kExitInputFile;
+    return false;
   }
-  if (!note.empty()) Warn("report: %s: %s", Printable(*out).c_str(), Printable(note).c_str());
-  std::printf("report %s photos=%zu marks=%zu places=%zu failed=%zu\n", Printable(*out).c_str(),
-              photos.size(), cells.size(), places.size(), failed.size());
+  if (!note.empty()) Warn("report: %s: %s", Printable(out).c_str(), Printable(note).c_str());
+  return true;
+}
+
+}  // namespace
+
+int ReportCommand(int argc, char** argv) {
+  ReportOptions options;
+  if (!ReadReportOptions(argc, argv, &options)) return kExitUsage;
+  std::string topo;
+  std::vector<Country> countries;
+  if (!ReadOutlines(options.atlas, &topo, &countries)) return kExitInputFile;
+  if (!CheckMediaPath(options.media, false, false)) return kExitMedia;
+  struct stat outStat {};
+  bool outExists = false;
+  if (!UsableOutput(options.out, options.media, &outStat, &outExists)) return kExitInputFile;
+
+  std::vector<Photo> photos;
+  Cells cells;
+  if (!ReadLibraries(options.media, options.only, &photos, &cells)) return kExitMedia;
+  const Totals totals = CountPhotos(photos);
+
+  std::string html;
+  html.reserve(topo.size() * 2);
+  AppendSummary(options.title, photos.size(), cells.size(), totals, &html);
+  AppendMap(countries, cells, &html);
+  html += "<div class=\"columns\">\n";
+  const size_t places = AppendPlaces(totals.placeCounts, &html);
+  AppendFailed(totals.failed, &html);
+  html += "</div>\n";
+  html += "<p><small>Country outlines: Natural Earth (world-atlas).</small></p>\n</body></html>\n";
+
+  if (!WritePage(options.out, outExists ? &outStat : nullptr, html)) return kExitInputFile;
+  std::printf("report %s photos=%zu marks=%zu places=%zu failed=%zu\n",
+              Printable(options.out).c_str(), photos.size(), cells.size(), places,
+              totals.failed.size());
   return kExitOk;
 }
 
