@@ -225,9 +225,18 @@ bool WriteSources(sqlite3* db, const std::vector<std::pair<int64_t, const char*>
   return ok;
 }
 
-}  // namespace
+// What the command line asks for.
+struct ImportOptions {
+  std::string media;
+  int64_t library = 1;
+  bool quiet = false;
+  bool resetManual = false;
+  PositionOptions positions;
+  std::vector<std::string> paths;
+};
 
-int ImportCommand(int argc, char** argv) {
+// Reads the options; kExitOk, or the exit code after the message.
+int ReadImportOptions(int argc, char** argv, ImportOptions* options) {
   OptionSpec spec;
   spec.withValue = {"--media", "--library"};
   spec.flags = {"--quiet", "--reset-manual"};
@@ -248,56 +257,63 @@ int ImportCommand(int argc, char** argv) {
     Error("import: name at least one directory or photo to import");
     return kExitUsage;
   }
-  int64_t library = 1;
   if (const std::string* v = args.Value("--library")) {
-    if (!ParseInt64(*v, &library) || library < 0) {
+    if (!ParseInt64(*v, &options->library) || options->library < 0) {
       Error("import: --library needs a library id (a whole number, 0 or more)");
       return kExitUsage;
     }
   }
-  const bool quiet = args.Has("--quiet");
-  const bool resetManual = args.Has("--reset-manual");
-  PositionOptions positions;
-  if (int code = ParsePositionOptions(args, &positions); code != kExitOk) return code;
+  options->media = *media;
+  options->quiet = args.Has("--quiet");
+  options->resetManual = args.Has("--reset-manual");
+  if (int code = ParsePositionOptions(args, &options->positions); code != kExitOk) return code;
+  options->paths = args.positional;
+  return kExitOk;
+}
 
-  // Every source is checked before anything is written.
-  std::vector<fs::path> sources;
-  for (const std::string& p : args.positional) {
+// The paths named on the command line, absolute; every one is checked
+// before anything is written. False after the message.
+bool AbsoluteSources(const std::vector<std::string>& paths, std::vector<fs::path>* sources) {
+  for (const std::string& p : paths) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     if (ec || !fs::exists(abs, ec)) {
       Error("import: %s does not exist", Printable(p).c_str());
-      return kExitInputFile;
+      return false;
     }
-    sources.push_back(abs.lexically_normal());
+    sources->push_back(abs.lexically_normal());
   }
-  if (!CheckMediaPath(*media, true, true)) return kExitMedia;
+  return true;
+}
 
-  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-  devhost::mediadb::MediaStore store(*media, LogMediaDbLine);
-  store.Load();
-  HRESULT hr = store.CreateLibrary(library);
-  devhost::mediadb::Library* lib = store.Find(library);
+// Opens (or creates) the library and gives it the host's column for where
+// positions came from, before it is first read through its checked queries;
+// null after the message.
+devhost::mediadb::Library* OpenLibrary(devhost::mediadb::MediaStore* store,
+                                       const std::string& media, int64_t library) {
+  HRESULT hr = store->CreateLibrary(library);
+  devhost::mediadb::Library* lib = store->Find(library);
   if (QX_FAILED(hr) || !lib) {
     Error("import: library %lld in %s cannot be opened or created (0x%08X %s: %s)",
-          static_cast<long long>(library), Printable(*media).c_str(), static_cast<uint32_t>(hr),
+          static_cast<long long>(library), Printable(media).c_str(), static_cast<uint32_t>(hr),
           ResultName(static_cast<uint32_t>(hr)).c_str(),
           ResultMeaning(static_cast<uint32_t>(hr)).c_str());
-    return kExitMedia;
+    return nullptr;
   }
-  // The host's column for where positions came from, before the library is
-  // first read through its checked queries.
+  std::string error;
   if (!EnsurePositionSourceColumn(lib->handle(), &error)) {
     Error("import: library %lld: the position_source column cannot be added: %s",
           static_cast<long long>(library), Printable(error).c_str());
-    return kExitMedia;
+    return nullptr;
   }
-  int64_t nextId = 0;
-  std::map<std::string, KnownFile> known = ExistingPaths(lib->handle(), &nextId);
-  ++nextId;
+  return lib;
+}
 
+// The photos of the sources (directories walked recursively), sorted, each
+// once; a directory that cannot be walked counts as unreadable.
+std::vector<fs::path> ListPhotos(const std::vector<fs::path>& sources, bool quiet,
+                                 int64_t* unreadable) {
   std::vector<fs::path> files;
-  int64_t unreadable = 0;
   for (const fs::path& source : sources) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
@@ -310,7 +326,7 @@ int ImportCommand(int argc, char** argv) {
       }
       if (ec) {
         Warn("import: walking %s: %s", Printable(source.string()).c_str(), ec.message().c_str());
-        ++unreadable;
+        ++*unreadable;
       }
       if (files.size() == before && !quiet)
         Warn(
@@ -323,8 +339,12 @@ int ImportCommand(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
 
-  // Every photo is read first, so that positions can come from the others.
+// Reads every photo first, so that positions can come from the others; a
+// photo that cannot be read counts as unreadable.
+std::vector<Entry> ReadEntries(const std::vector<fs::path>& files, int64_t* unreadable) {
   std::vector<Entry> entries;
   entries.reserve(files.size());
   for (const fs::path& file : files) {
@@ -333,24 +353,29 @@ int ImportCommand(int argc, char** argv) {
     std::string why;
     if (!ReadPhoto(file, &entry.info, &why)) {
       Warn("import: %s: %s", Printable(file.string()).c_str(), Printable(why).c_str());
-      ++unreadable;
+      ++*unreadable;
       continue;
     }
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
 
-  // Positions: the photo's own, else the track's at its moment, else (kept)
-  // one found before from a track or nearby photos, else the nearby photos'.
-  std::vector<PositionInput> inputs(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const PhotoInfo& info = entries[i].info;
+// Positions: the photo's own, else the track's at its moment, else (kept)
+// one found before from a track or nearby photos, else the nearby photos'.
+void FindEntryPositions(const PositionOptions& positions,
+                        const std::map<std::string, KnownFile>& known, bool quiet,
+                        std::vector<Entry>* entries) {
+  std::vector<PositionInput> inputs(entries->size());
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const PhotoInfo& info = (*entries)[i].info;
     PositionInput& in = inputs[i];
     if (info.gps == GpsResult::kOk) in.own = Position{info.lat, info.lon};
     in.exifDate = info.exifDate;
     in.clock = info.created;
     in.clockOffset = info.clockOffset;
     in.camera = info.camera;
-    auto knownIt = known.find(entries[i].file.string());
+    auto knownIt = known.find((*entries)[i].file.string());
     if (knownIt != known.end() && knownIt->second.gps &&
         (knownIt->second.source == kPositionGpx || knownIt->second.source == kPositionNearby)) {
       in.kept = Position{knownIt->second.lat, knownIt->second.lon};
@@ -358,48 +383,66 @@ int ImportCommand(int argc, char** argv) {
     }
   }
   FindPositions(positions, &inputs, quiet);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].position = inputs[i].position;
-    entries[i].source = inputs[i].source;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    (*entries)[i].position = inputs[i].position;
+    (*entries)[i].source = inputs[i].source;
   }
+}
 
-  std::vector<devhost::mediadb::FileRecord> records;
-  std::vector<std::pair<int64_t, const char*>> recordSources;
+// What the import did, for its lines.
+struct ImportCounts {
   int64_t withGps = 0, withoutGps = 0, badGps = 0, already = 0, moved = 0, keptManual = 0;
   int64_t fromGpx = 0, fromNearby = 0;
-  auto countSource = [&](const char* source) {
+  int64_t unreadable = 0;
+
+  void CountSource(const char* source) {
     if (source && std::strcmp(source, kPositionGpx) == 0) ++fromGpx;
     if (source && std::strcmp(source, kPositionNearby) == 0) ++fromNearby;
-  };
+  }
+};
+
+// The new files, to be added, with the position sources to write after.
+struct NewFiles {
+  std::vector<devhost::mediadb::FileRecord> records;
+  std::vector<std::pair<int64_t, const char*>> sources;
+};
+
+// Goes through the entries: a file already in the library is passed over
+// unless it moved, then its new position is written at once; every other
+// one becomes a new record with the next free asset id. False after the
+// message when a moved file's position cannot be written.
+bool TakeEntries(const std::vector<Entry>& entries, const ImportOptions& options, sqlite3* db,
+                 std::map<std::string, KnownFile>* known, int64_t nextId, NewFiles* added,
+                 ImportCounts* counts) {
   for (const Entry& entry : entries) {
     const std::string path = entry.file.string();
     const PhotoInfo& info = entry.info;
-    auto knownIt = known.find(path);
-    if (knownIt != known.end()) {
-      ++already;
+    auto knownIt = known->find(path);
+    if (knownIt != known->end()) {
+      ++counts->already;
       if (!PositionChanged(knownIt->second, entry)) continue;
       // A running plug-in would complete its request for the old position
       // after the place is cleared, writing that place back; the file is
       // left for an import after the run (its position still differs then).
-      if (knownIt->second.inProgress && RunIsActive(*media)) {
+      if (knownIt->second.inProgress && RunIsActive(options.media)) {
         Warn(
             "import: %s moved, but the run working on %s is resolving it now; import it "
             "again when the run has ended",
-            Printable(path).c_str(), Printable(*media).c_str());
+            Printable(path).c_str(), Printable(options.media).c_str());
         continue;
       }
-      const bool keep = knownIt->second.manual && !resetManual;
+      const bool keep = knownIt->second.manual && !options.resetManual;
       std::string why;
-      if (!WriteMoved(lib->handle(), knownIt->second.ids, entry, keep, &why)) {
+      if (!WriteMoved(db, knownIt->second.ids, entry, keep, &why)) {
         Error("import: %s: the new position cannot be written: %s", Printable(path).c_str(),
               Printable(why).c_str());
-        return kExitMedia;
+        return false;
       }
-      ++moved;
-      countSource(entry.source);
+      ++counts->moved;
+      counts->CountSource(entry.source);
       if (keep) {
-        ++keptManual;
-        if (!quiet)
+        ++counts->keptManual;
+        if (!options.quiet)
           Warn("import: %s moved; its place set by hand is kept (--reset-manual clears it)",
                Printable(path).c_str());
       }
@@ -410,67 +453,110 @@ int ImportCommand(int argc, char** argv) {
     record.assetId = nextId++;
     record.path = path;
     record.createDate = info.created;
-    if (info.gps == GpsResult::kOk) ++withGps;
+    if (info.gps == GpsResult::kOk) ++counts->withGps;
     if (entry.position) {
       record.lat = entry.position->lat;
       record.lon = entry.position->lon;
-      recordSources.emplace_back(record.assetId, entry.source);
-      countSource(entry.source);
+      added->sources.emplace_back(record.assetId, entry.source);
+      counts->CountSource(entry.source);
     } else {
-      ++withoutGps;
+      ++counts->withoutGps;
     }
     if (info.gps == GpsResult::kBad) {
-      ++badGps;
-      if (!quiet)
+      ++counts->badGps;
+      if (!options.quiet)
         Warn(
             "import: %s: GPS position unusable (tags incomplete or out of range); "
             "imported without coordinates of its own",
             Printable(path).c_str());
     }
-    known[path] = KnownFile();
-    records.push_back(std::move(record));
+    (*known)[path] = KnownFile();
+    added->records.push_back(std::move(record));
   }
-  if (!records.empty()) {
-    hr = store.AddFiles(library, records);
-    if (QX_FAILED(hr)) {
-      Error("import: writing %zu files into library %lld failed (0x%08X %s)", records.size(),
-            static_cast<long long>(library), static_cast<uint32_t>(hr),
-            ResultName(static_cast<uint32_t>(hr)).c_str());
-      return kExitMedia;
-    }
-    if (!WriteSources(lib->handle(), recordSources, &error)) {
-      Error("import: library %lld: the position sources cannot be written: %s",
-            static_cast<long long>(library), Printable(error).c_str());
-      return kExitMedia;
-    }
+  return true;
+}
+
+// Adds the new files to the library, then their position sources; false
+// after the message.
+bool AddNewFiles(devhost::mediadb::MediaStore* store, devhost::mediadb::Library* lib,
+                 int64_t library, const NewFiles& added) {
+  if (added.records.empty()) return true;
+  HRESULT hr = store->AddFiles(library, added.records);
+  if (QX_FAILED(hr)) {
+    Error("import: writing %zu files into library %lld failed (0x%08X %s)", added.records.size(),
+          static_cast<long long>(library), static_cast<uint32_t>(hr),
+          ResultName(static_cast<uint32_t>(hr)).c_str());
+    return false;
   }
-  store.Shutdown();
-  if (!quiet) {
-    std::printf("imported %zu files into library %lld of %s: %lld with GPS, %lld without",
-                records.size(), static_cast<long long>(library), Printable(*media).c_str(),
-                static_cast<long long>(withGps), static_cast<long long>(withoutGps));
-    if (badGps)
-      std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(badGps));
-    if (fromGpx) std::printf(", %lld placed on the GPS track", static_cast<long long>(fromGpx));
-    if (fromNearby)
-      std::printf(", %lld from photos taken nearby in time", static_cast<long long>(fromNearby));
-    std::printf("; %lld already in the library", static_cast<long long>(already));
-    if (moved > keptManual)
+  std::string error;
+  if (!WriteSources(lib->handle(), added.sources, &error)) {
+    Error("import: library %lld: the position sources cannot be written: %s",
+          static_cast<long long>(library), Printable(error).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The information line (unless --quiet) and the counts line.
+void PrintCounts(const ImportOptions& options, size_t imported, const ImportCounts& c) {
+  if (!options.quiet) {
+    std::printf("imported %zu files into library %lld of %s: %lld with GPS, %lld without", imported,
+                static_cast<long long>(options.library), Printable(options.media).c_str(),
+                static_cast<long long>(c.withGps), static_cast<long long>(c.withoutGps));
+    if (c.badGps)
+      std::printf(" (%lld with an unusable GPS position)", static_cast<long long>(c.badGps));
+    if (c.fromGpx) std::printf(", %lld placed on the GPS track", static_cast<long long>(c.fromGpx));
+    if (c.fromNearby)
+      std::printf(", %lld from photos taken nearby in time", static_cast<long long>(c.fromNearby));
+    std::printf("; %lld already in the library", static_cast<long long>(c.already));
+    if (c.moved > c.keptManual)
       std::printf(" (%lld of them moved: to be resolved again)",
-                  static_cast<long long>(moved - keptManual));
-    if (keptManual)
-      std::printf(" (%lld moved keeping a place set by hand)", static_cast<long long>(keptManual));
-    std::printf("; %lld unreadable\n", static_cast<long long>(unreadable));
+                  static_cast<long long>(c.moved - c.keptManual));
+    if (c.keptManual)
+      std::printf(" (%lld moved keeping a place set by hand)",
+                  static_cast<long long>(c.keptManual));
+    std::printf("; %lld unreadable\n", static_cast<long long>(c.unreadable));
   }
   std::printf(
       "import imported=%zu gps=%lld no_gps=%lld bad_gps=%lld already=%lld unreadable=%lld "
       "moved=%lld kept_manual=%lld gpx=%lld nearby=%lld\n",
-      records.size(), static_cast<long long>(withGps), static_cast<long long>(withoutGps),
-      static_cast<long long>(badGps), static_cast<long long>(already),
-      static_cast<long long>(unreadable), static_cast<long long>(moved),
-      static_cast<long long>(keptManual), static_cast<long long>(fromGpx),
-      static_cast<long long>(fromNearby));
-  return unreadable ? kExitPartial : kExitOk;
+      imported, static_cast<long long>(c.withGps), static_cast<long long>(c.withoutGps),
+      static_cast<long long>(c.badGps), static_cast<long long>(c.already),
+      static_cast<long long>(c.unreadable), static_cast<long long>(c.moved),
+      static_cast<long long>(c.keptManual), static_cast<long long>(c.fromGpx),
+      static_cast<long long>(c.fromNearby));
+}
+
+}  // namespace
+
+int ImportCommand(int argc, char** argv) {
+  ImportOptions options;
+  if (int code = ReadImportOptions(argc, argv, &options); code != kExitOk) return code;
+  std::vector<fs::path> sources;
+  if (!AbsoluteSources(options.paths, &sources)) return kExitInputFile;
+  if (!CheckMediaPath(options.media, true, true)) return kExitMedia;
+
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  devhost::mediadb::MediaStore store(options.media, LogMediaDbLine);
+  store.Load();
+  devhost::mediadb::Library* lib = OpenLibrary(&store, options.media, options.library);
+  if (!lib) return kExitMedia;
+  int64_t nextId = 0;
+  std::map<std::string, KnownFile> known = ExistingPaths(lib->handle(), &nextId);
+  ++nextId;
+
+  ImportCounts counts;
+  const std::vector<fs::path> files = ListPhotos(sources, options.quiet, &counts.unreadable);
+  std::vector<Entry> entries = ReadEntries(files, &counts.unreadable);
+  FindEntryPositions(options.positions, known, options.quiet, &entries);
+
+  NewFiles added;
+  if (!TakeEntries(entries, options, lib->handle(), &known, nextId, &added, &counts))
+    return kExitMedia;
+  if (!AddNewFiles(&store, lib, options.library, added)) return kExitMedia;
+  store.Shutdown();
+  PrintCounts(options, added.records.size(), counts);
+  return counts.unreadable ? kExitPartial : kExitOk;
 }
 
 }  // namespace wherewit_host
