@@ -260,8 +260,6 @@ class Library {
   HRESULT BoundSelect(const std::string& table, const std::vector<Clause>& where,
                       const std::vector<SortKey>& order, int limit, Shape** shape);
   HRESULT StepWrite(sqlite3_stmt* stmt, const char* what, const std::string& table, int* changed);
-  HRESULT ReadRow(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names,
-                  RowData* row);
 
   // Live counts.
   struct Counting;
