@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
+#include "ScriptedServiceFixture.h"
 #include "devhost/ComObject.h"
-#include "devhost/scripted/ScriptedFileSystem.h"
 #include "devhost/stubs/MediaDatabase.h"
 #include "library/LibraryRecords.h"
-#include "testkit/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
@@ -53,23 +51,8 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-class OrdinaryRun : public PluginTest {
+class OrdinaryRun : public ScriptedServiceFixture {
  protected:
-  void ConfigureHost(devhost::HostConfig& config) override {
-    PluginTest::ConfigureHost(config);
-    config.settingsPath = settings_.Path();
-  }
-  void TearDown() override {
-    PluginTest::TearDown();
-    fs_.reset();
-  }
-  static devhost::ScriptedReply Json(const std::string& body) {
-    devhost::ScriptedReply reply;
-    reply.headers = {{"Content-Type", "application/json"}};
-    reply.body = body;
-    return reply;
-  }
-
   // The run: files 1 and 2 at one point and file 3 elsewhere wait
   // "In_Progress" from an earlier start; file 4 is imported afterwards.
   // Returns what the plug-in wrote on standard output.
@@ -105,9 +88,6 @@ class OrdinaryRun : public PluginTest {
     return out;
   }
 
-  testkit::SigningSettingsFile settings_{"OrdinaryRunServiceKey-0123456789abcdefghijklmnopqr",
-                                         "Or-123"};
-  std::shared_ptr<devhost::ScriptedFileSystem> fs_;
   // The files as the run left them, read before the unload.
   std::optional<FileState> files_[5];
 };

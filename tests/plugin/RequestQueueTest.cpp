@@ -8,34 +8,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "PluginFixture.h"
-#include "devhost/scripted/ScriptedFileSystem.h"
-#include "testkit/SigningSettingsFile.h"
+#include "ScriptedServiceFixture.h"
 
 namespace plugintest {
 namespace {
 
-class RequestQueueTest : public PluginTest {
+class RequestQueueTest : public ScriptedServiceFixture {
  protected:
-  // The host names the test's own signing keys, as the other scripted-service
-  // tests do: a test that ran before in the same process may have named
-  // another settings file, since removed.
-  void ConfigureHost(devhost::HostConfig& config) override {
-    PluginTest::ConfigureHost(config);
-    config.settingsPath = settings_.Path();
-  }
   void SetUp() override {
-    PluginTest::SetUp();
+    ScriptedServiceFixture::SetUp();
     fs_ = devhost::ScriptedFileSystem::Register(Context());
     Registry().SetString("config.CloudManager.ServerMediaURL", "http://127.0.0.1:9/");
   }
-  void TearDown() override {
-    PluginTest::TearDown();
-    fs_.reset();
-  }
-  testkit::SigningSettingsFile settings_{"PluginTestServiceKey-0123456789abcdefghijklmnopqrs",
-                                         "Fb-123"};
-  std::shared_ptr<devhost::ScriptedFileSystem> fs_;
 };
 
 // The latitude of file i, as the request's URL carries it.

@@ -9,36 +9,13 @@
 #include <cstdio>
 #include <string>
 
-#include "PluginFixture.h"
-#include "devhost/scripted/ScriptedFileSystem.h"
+#include "ScriptedServiceFixture.h"
 #include "devhost/testing/DecimalCommaLocale.h"
-#include "testkit/SigningSettingsFile.h"
 
 namespace plugintest {
 namespace {
 
-class ScriptedService : public PluginTest {
- protected:
-  void ConfigureHost(devhost::HostConfig& config) override {
-    PluginTest::ConfigureHost(config);
-    config.settingsPath = settings_.Path();
-  }
-  void TearDown() override {
-    PluginTest::TearDown();
-    fs_.reset();
-  }
-
-  static devhost::ScriptedReply Json(const std::string& body) {
-    devhost::ScriptedReply reply;
-    reply.headers = {{"Content-Type", "application/json"}};
-    reply.body = body;
-    return reply;
-  }
-
-  testkit::SigningSettingsFile settings_{"LocaleTestServiceKey-0123456789abcdefghijklmnopqrs",
-                                         "Lc-123"};
-  std::shared_ptr<devhost::ScriptedFileSystem> fs_;
-};
+class ScriptedService : public ScriptedServiceFixture {};
 
 // The host called setlocale(LC_ALL, "") under de_DE before loading its
 // plug-ins: the query on the wire and the stored place data keep the "C"
