@@ -494,11 +494,20 @@ void AppendFailed(const std::vector<const Photo*>& failed, std::string* html) {
 // or a link planted there) and renames it, so that a reader never sees half
 // a page and a failed write leaves the earlier page; false after the
 // message.
+// The flushed page reads back as it was written before it replaces the old one.
+bool ReadsBack(const FileReplacement& page, const std::string& html, std::string* why) {
+  std::string written;
+  if (!ReadWholeFile(page.temp(), &written, why)) return false;
+  if (written == html) return true;
+  *why = "the written page does not read back as written";
+  return false;
+}
+
 bool WritePage(const std::string& out, const struct stat* outStat, const std::string& html) {
   FileReplacement page;
   std::string why, note;
   if (!page.Create(out, outStat, 0666, &why) || !page.Write(html.data(), html.size(), &why) ||
-      !page.Finish(&why) || !page.Commit(outStat, &note)) {
+      !page.Finish(&why) || !ReadsBack(page, html, &why) || !page.Commit(outStat, &note)) {
     Error("report: %s cannot be written: %s", Printable(out).c_str(),
           Printable(why.empty() ? note : why).c_str());
     return false;
