@@ -58,11 +58,24 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
   return table->SelectInt64(setting, settingColumn, condition.Get());
 }
 
+namespace {
+
+// Only the low 32 bits of the stored setting count, as a signed number.
+// Kept on purpose: a stored precision must give the cache cells it always
+// gave, or the cache rows already written would no longer be found.
+int32_t CacheDigits(int64_t precision) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
+}
+
+}  // namespace
+
+bool IsSoundCachePrecision(int64_t precision) noexcept {
+  const int32_t digits = CacheDigits(precision);
+  return digits >= 1 && digits <= kMaxCacheDigits;
+}
+
 bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept {
-  // Only the low 32 bits of the stored setting count, as a signed number.
-  // Kept on purpose: a stored precision must give the cache cells it always
-  // gave, or the cache rows already written would no longer be found.
-  const int32_t digits = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
+  const int32_t digits = CacheDigits(precision);
   const double factor = std::pow(10.0, static_cast<double>(digits));
   const double scaled = coordinate * factor;
   // Converting a value outside the signed 64-bit range (or NaN) is not

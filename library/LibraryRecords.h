@@ -27,6 +27,14 @@ HRESULT SelectUserSetting(IQXDBTable* table, IQXObjectFactory* factory, const ch
 int64_t ReadUserSetting(IQXMediaLibrary* library, IQXObjectFactory* factory,
                         const char* settingColumn, int64_t fallback) noexcept;
 
+// True when a stored cache precision setting gives sound cells: its low 32
+// bits as a signed number (what TruncateCoordinate uses) are 1 to
+// kMaxCacheDigits. Beyond that a valid coordinate (up to 180) times 10^p no
+// longer fits a signed 64-bit integer; 0 digits or fewer make cells of a
+// degree or more, one place for a whole region.
+constexpr int32_t kMaxCacheDigits = 16;
+bool IsSoundCachePrecision(int64_t precision) noexcept;
+
 // Truncates coordinate toward zero to `precision` decimal digits: p is the
 // low 32 bits of precision as a signed number, F = 10^p, the result
 // trunc(coordinate x F) / F. False when coordinate x F is not a number or

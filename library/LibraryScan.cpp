@@ -56,8 +56,17 @@ void LibraryScan::ScanLibrary(int64_t libraryId, uint32_t retry) noexcept {
   }
   const Selection selection = SelectFiles(fileInfo.Get(), libraryId, retry);
   if (!selection.rows) return;
-  const int64_t precision =
+  int64_t precision =
       ReadUserSetting(library.Get(), factory_, "place_cache_precision", kDefaultCachePrecision);
+  // A foreign or hand-edited setting that makes no sound cells would fail
+  // every file, or give one place to a whole region: the default is used.
+  if (!IsSoundCachePrecision(precision)) {
+    WW_TRACE(debugLevel_,
+             "scan of library %lld: cache precision %lld is not 1 to %d digits; %lld is used", id,
+             static_cast<long long>(precision), static_cast<int>(kMaxCacheDigits),
+             static_cast<long long>(kDefaultCachePrecision));
+    precision = kDefaultCachePrecision;
+  }
   TakeRows(selection.rows.Get(), files.Get(), libraryId, precision);
 }
 

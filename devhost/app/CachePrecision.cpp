@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "devhost/app/App.h"
 #include "devhost/app/PlaceSource.h"
@@ -14,8 +15,8 @@
 
 namespace wherewit_host {
 
-int32_t LibraryPrecision(::sqlite3* db) {
-  int64_t precision = kDefaultPrecision;
+int32_t LibraryPrecision(::sqlite3* db, int64_t* stored) {
+  int64_t precision = 0;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db,
                          "SELECT place_cache_precision FROM cloud_user WHERE connected = 1 "
@@ -24,8 +25,9 @@ int32_t LibraryPrecision(::sqlite3* db) {
       sqlite3_step(stmt) == SQLITE_ROW)
     precision = sqlite3_column_int64(stmt, 0);
   sqlite3_finalize(stmt);
+  if (stored) *stored = precision;
   const auto p = static_cast<int32_t>(static_cast<uint32_t>(precision & 0xFFFFFFFF));
-  return p == 0 ? kDefaultPrecision : p;
+  return p >= kMinPrecision && p <= kPluginMaxPrecision ? p : kDefaultPrecision;
 }
 
 double CacheCoordinate(double value, int32_t digits) {
@@ -137,10 +139,13 @@ int CachePrecisionCommand(int argc, char** argv) {
                                       "cells (the cached places of the old ones no longer "
                                       "answer)");
     } else {
-      const int32_t p = LibraryPrecision(lib->handle());
-      std::printf("cache-precision library %lld: %d digits (cells of %s)\n",
-                  static_cast<long long>(id), p,
-                  p >= -2 && p <= 12 ? CellSize(p).c_str() : "an unusual size");
+      int64_t stored = 0;
+      const int32_t p = LibraryPrecision(lib->handle(), &stored);
+      std::string unused;
+      if (stored != 0 && static_cast<int32_t>(static_cast<uint32_t>(stored & 0xFFFFFFFF)) != p)
+        unused = "; the stored " + std::to_string(stored) + " is out of range and not used";
+      std::printf("cache-precision library %lld: %d digits (cells of %s%s)\n",
+                  static_cast<long long>(id), p, CellSize(p).c_str(), unused.c_str());
     }
   }
   store.Shutdown();

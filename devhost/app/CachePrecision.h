@@ -16,9 +16,15 @@ constexpr int32_t kDefaultPrecision = 4;
 constexpr int32_t kMinPrecision = 1;
 constexpr int32_t kMaxPrecision = 7;
 
-// The precision the plug-in reads for the library (the low 32 bits of the
-// setting as a signed number, 0 meaning the default).
-int32_t LibraryPrecision(::sqlite3* db);
+// The most digits the plug-in takes from a stored setting: a valid
+// coordinate times 10^16 still fits a signed 64-bit integer.
+constexpr int32_t kPluginMaxPrecision = 16;
+
+// The precision the plug-in uses for the library: the low 32 bits of the
+// setting as a signed number when that is 1 to kPluginMaxPrecision, the
+// default for none, 0 or any other (foreign or hand-edited) value. stored,
+// when given, receives the setting as stored (0 for none).
+int32_t LibraryPrecision(::sqlite3* db, int64_t* stored = nullptr);
 // A coordinate truncated toward zero to digits, as the plug-in makes its
 // cache key.
 double CacheCoordinate(double value, int32_t digits);

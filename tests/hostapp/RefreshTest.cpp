@@ -151,6 +151,25 @@ TEST_F(RefreshTest, CachePrecisionIsSetForThePluginAndChangesTheCells) {
   EXPECT_EQ(Dump(library_, "SELECT connected, place_cache_precision FROM cloud_user"), "1|5|\n");
 }
 
+// A stored precision the plug-in does not take (a foreign or hand-edited
+// value outside 1 to 16 digits) gives the default cells, as the plug-in's:
+// photos 1 and 3 share one.
+TEST_F(RefreshTest, PrecisionOutOfRangeCountsTheDefaultCells) {
+  for (const char* stored : {"17", "40", "-3", "4294967296"}) {
+    Exec(library_, std::string("DELETE FROM cloud_user; INSERT INTO cloud_user (connected, "
+                               "place_cache_precision) VALUES (1, ") +
+                       stored + ")");
+    Result dry = RunHost({"refresh", "--media", media_, "--data-version", "v2", "--dry-run"});
+    EXPECT_NE(dry.out.find("photos=3 cells=2"), std::string::npos) << stored << ": " << dry.out;
+    Result shown = RunHost({"cache-precision", "--media", media_});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("library 1: 4 digits (cells of about 11 m; the stored " +
+                             std::string(stored) + " is out of range"),
+              std::string::npos)
+        << shown.out;
+  }
+}
+
 TEST_F(RefreshTest, StatusNamesHandSetPlacesAndPositionSources) {
   Result r = RunHost({"status", "--media", media_});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -113,6 +113,40 @@ TEST(TruncateCoordinate, CutsTowardZeroAtThePrecision) {
   }
 }
 
+TEST(IsSoundCachePrecision, TakesOneToSixteenDigitsOfTheLow32Bits) {
+  struct Case {
+    int64_t precision;
+    bool sound;
+  };
+  const Case cases[] = {
+      {1, true},
+      {4, true},
+      {7, true},
+      {16, true},  // 180 x 10^16 still fits a signed 64-bit integer
+      {17, false},
+      {400, false},
+      {0, false},
+      {-1, false},
+      {-400, false},
+      {(int64_t{1} << 32) + 2, true},  // reads as 2
+      {int64_t{1} << 32, false},       // reads as 0
+      {INT64_MAX, false},              // reads as -1
+      {INT64_MIN, false},              // reads as 0
+      {int64_t{INT32_MAX}, false},
+      {int64_t{INT32_MIN}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSoundCachePrecision(c.precision), c.sound) << c.precision;
+  }
+  // Every valid coordinate has a cell at every sound precision.
+  for (int64_t p = 1; p <= kMaxCacheDigits; ++p) {
+    for (double coordinate : {180.0, -180.0, 179.99999999, 90.0, -0.00001}) {
+      double cell = 0;
+      EXPECT_TRUE(TruncateCoordinate(coordinate, p, &cell)) << coordinate << " at " << p;
+    }
+  }
+}
+
 TEST(IsUnusableCoordinate, RejectsOriginAndOutOfRange) {
   struct Case {
     double lat, lon;

@@ -88,11 +88,28 @@ TEST_F(LibraryScanTest, PrecisionComesFromTheSignedInUser) {
   devhost::mediadb::CloudUser signedOut;
   signedOut.connected = 0;
   signedOut.placeCachePrecision = 2;
+  // A foreign or hand-edited setting outside 1 to 16 digits gives the
+  // default cells: 10^17 and more scales a coordinate past what a signed
+  // 64-bit integer holds, and no digits or fewer make cells of 10 degrees
+  // and more, one place for a whole country.
+  auto stored = [](int64_t precision) {
+    devhost::mediadb::CloudUser user;
+    user.placeCachePrecision = precision;
+    return user;
+  };
   const Case cases[] = {
       {"no user row", std::nullopt, 48.8566, 2.3522},
       {"precision 2", two, 48.85, 2.35},
       {"stored 0 means 4", zero, 48.8566, 2.3522},
       {"only a signed-out user", signedOut, 48.8566, 2.3522},
+      {"precision 5", stored(5), 48.85661, 2.35222},
+      {"17 means 4", stored(17), 48.8566, 2.3522},
+      {"18 means 4", stored(18), 48.8566, 2.3522},
+      {"400 means 4", stored(400), 48.8566, 2.3522},
+      {"-1 means 4", stored(-1), 48.8566, 2.3522},
+      {"-400 means 4", stored(-400), 48.8566, 2.3522},
+      {"INT64_MAX means 4", stored(INT64_MAX), 48.8566, 2.3522},  // low 32 bits: -1
+      {"INT64_MIN means 4", stored(INT64_MIN), 48.8566, 2.3522},  // low 32 bits: 0
   };
   ASSERT_EQ(AttachNew(), QX_S_OK);
   int64_t library = 10;
