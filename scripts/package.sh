@@ -8,6 +8,9 @@
 #     integrating.md         how a host loads and drives the plug-in
 #     host-interfaces.md     the interfaces and rules a host keeps to
 #     settings.md            the signing settings file the plug-in reads
+#     request-queue.md       how requests are paced and backed off, and
+#     scale.md, benchmarks.md  what that does for a fleet of hosts (with
+#                            their plots), as host-interfaces.md links them
 #     host/                  the C++ headers of those interfaces, which a
 #                            host includes (host/Host.h)
 #     CHANGELOG.md
@@ -25,15 +28,16 @@
 # documents give the same bytes. The script checks what it made: the
 # archive tests sound, every checksum holds after unpacking, the DLL in it
 # is the one built, and it carries no debug sections while its debug file
-# does; host/ is the tree's, and a source that includes host/Host.h
-# compiles against it alone.
+# does; host/ is the tree's, a source that includes host/Host.h
+# compiles against it alone, and every relative link of its documents
+# leads to a file (and heading) inside it (scripts/check-doc-links.py).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/package"
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: $0 [--out DIR]" >&2; exit 2 ;;
   esac
   shift
@@ -48,12 +52,16 @@ done
 cjson_src=$(ls -d "$src_dir"/cjson-*/ 2>/dev/null | head -n 1)
 mbedtls_src=$(ls -d "$src_dir"/mbedtls-*/ 2>/dev/null | head -n 1)
 [ -n "$cjson_src" ] && [ -n "$mbedtls_src" ] || fail "no cJSON or mbed TLS sources in $src_dir"
+# What the shipped documents link to, beside them.
+linked_docs=(request-queue.md scale.md benchmarks.md host-scale.svg scale-steady.png
+             scale-outage.png scale-outage-policies.png scale-halfcap.png scale-release.png
+             scale-release-outage.png)
 mingw_copyright=/usr/share/doc/mingw-w64-i686-dev/copyright
 gcc_copyright=/usr/share/doc/gcc-mingw-w64-base/copyright
 gpl3=/usr/share/common-licenses/GPL-3
 for f in "$cjson_src/LICENSE" "$mbedtls_src/LICENSE" "$mingw_copyright" "$gcc_copyright" "$gpl3" \
          "$root/CHANGELOG.md" "$root/docs/integrating.md" "$root/docs/host-interfaces.md" \
-         "$root/docs/settings.md" "$root/host/Host.h"; do
+         "$root/docs/settings.md" "$root/host/Host.h" "${linked_docs[@]/#/$root/docs/}"; do
   [ -f "$f" ] || fail "no $f"
 done
 
@@ -72,6 +80,7 @@ mkdir -p "$stage/licences" "$stage/host"
 cp "$dist/wherewit.dll" "$dist/wherewit.dll.debug" "$stage/"
 cp "$root/docs/integrating.md" "$root/docs/host-interfaces.md" "$root/docs/settings.md" \
    "$root/CHANGELOG.md" "$stage/"
+cp "${linked_docs[@]/#/$root/docs/}" "$stage/"
 cp "$root"/host/*.h "$stage/host/"
 cp "$cjson_src/LICENSE" "$stage/licences/cJSON.txt"
 cp "$mbedtls_src/LICENSE" "$stage/licences/mbedtls.txt"
@@ -142,9 +151,13 @@ objdump=i686-w64-mingw32-objdump
 for f in wherewit.dll wherewit.dll.debug integrating.md host-interfaces.md settings.md CHANGELOG.md \
          SHA256SUMS host/Host.h \
          licences/README.txt licences/cJSON.txt licences/mbedtls.txt \
-         licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt licences/GPL-3.txt; do
+         licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt licences/GPL-3.txt \
+         "${linked_docs[@]}"; do
   [ -s "$check/$name/$f" ] || fail "the archive has no $f"
 done
+# A reader of the unpacked archive can follow every link of its documents.
+python3 "$root/scripts/check-doc-links.py" "$check/$name" ||
+  fail "a document of the archive links to what it does not carry"
 # Every header of host/, as in the tree: host/Host.h includes them all.
 for h in "$root"/host/*.h; do
   cmp -s "$h" "$check/$name/host/$(basename "$h")" || fail "the archive's host/$(basename "$h") differs"
