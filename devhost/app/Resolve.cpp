@@ -258,7 +258,6 @@ int ResolveCommand(int argc, char** argv) {
   if (runStatus == kExitService) return runStatus;
   if (status == kExitOk)
     status = Call(ReportCommand, "report", {"--media", o.media, "--out", o.report});
-  if (status == kExitOk && !o.quiet) std::printf("report: %s\n", Printable(o.report).c_str());
   if (status == kExitOk && o.exportSidecars)
     status = Call(ExportCommand, "export",
                   o.quiet ? std::vector<std::string>{"--media", o.media, "--quiet"}

@@ -153,7 +153,9 @@ test('resolve: one command from a clean home directory to places and a report', 
     }
     assert.equal(files['no-gps'].status, null);
     const report = path.join(media, 'report.html');
-    assert.ok(res.stdout.includes(`report: ${report}\n`), describe(res));
+    // The report step's own line names the page, once.
+    assert.equal(res.stdout.split(report).length - 1, 1, describe(res));
+    assert.ok(res.stdout.includes(`report ${report} photos=`), describe(res));
     assert.match(fs.readFileSync(report, 'utf8'), /Paris, France/);
     assert.match(res.stdout, /library 1: 6 files: 5 Done, 0 Failed/);
     const keys = fs.statSync(path.join(media, '.wherewit-host', 'places-settings.ini'));
