@@ -14,13 +14,18 @@
 # case fails.
 #
 #   scripts/fault-matrix.sh [--build DIR] [--time-scale F] [--keep] [case...]
-#     --build DIR     build directory (default build/faultmatrix)
+#     --build DIR     build directory (default build/faultmatrix, configured
+#                     here for the matrix). A DIR configured already keeps its
+#                     own options: it must have WHEREWIT_SANITIZE=ON (and the
+#                     development host), or it is refused; a new DIR is
+#                     configured as the default one is.
 #     --time-scale F  the host's delay scaling (default 0.01: a 600 s back-off takes 6 s)
 #     --keep          keep the work directory (build/faultmatrix-work)
 #     case            only these cases (names as in the table)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/faultmatrix"
+own_build="$root/build/faultmatrix"
+build="$own_build"
 scale=0.01
 keep=0
 only=()
@@ -42,14 +47,41 @@ for c in "${only[@]}"; do
   [[ " ${cases[*]} " == *" $c "* ]] || { echo "fault-matrix: no case $c (cases: ${cases[*]})" >&2; exit 2; }
 done
 mkdir -p "$build"
-build="$(cd "$build" && pwd)"
+build="$(cd "$build" && pwd -P)"
 for tool in node sqlite3 python3 timeout; do
   command -v "$tool" >/dev/null || { echo "fault-matrix: $tool is needed" >&2; exit 2; }
 done
 
-echo "fault-matrix: building wherewit and wherewit-host (ASan, UBSan) in $build" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON -DWHEREWIT_BENCH=OFF \
-  -DWHEREWIT_TESTS=OFF >/dev/null
+# The value of a boolean option in a configured tree's cache ("" when the
+# tree does not set it), as ON or OFF.
+cached_option() {
+  local value
+  value=$(sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | tail -n 1)
+  case "${value^^}" in
+    "") echo "" ;;
+    ON|YES|TRUE|Y|1) echo ON ;;
+    *) echo OFF ;;
+  esac
+}
+if [ -f "$build/CMakeCache.txt" ] && [ "$build" != "$(realpath -m "$own_build")" ]; then
+  # Someone's own tree (a test or bench build, say): its options stay as
+  # they are; the matrix only needs the sanitizers and the host program.
+  if [ "$(cached_option WHEREWIT_SANITIZE)" != ON ]; then
+    echo "fault-matrix: $build is configured without WHEREWIT_SANITIZE=ON; the matrix needs" \
+      "ASan and UBSan: give a tree configured with it, a new directory, or no --build" >&2
+    exit 2
+  fi
+  if [ "$(cached_option WHEREWIT_DEVHOST)" = OFF ]; then
+    echo "fault-matrix: $build is configured with WHEREWIT_DEVHOST=OFF; the matrix needs" \
+      "wherewit-host: give a tree configured with it, a new directory, or no --build" >&2
+    exit 2
+  fi
+  echo "fault-matrix: building wherewit and wherewit-host in $build, its options kept" >&2
+else
+  echo "fault-matrix: building wherewit and wherewit-host (ASan, UBSan) in $build" >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWHEREWIT_SANITIZE=ON -DWHEREWIT_BENCH=OFF \
+    -DWHEREWIT_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" --target wherewit wherewit-host -j "$(nproc)" >/dev/null
 host="$build/devhost/wherewit-host"
 plugin="$build/core/module/libwherewit.so"
