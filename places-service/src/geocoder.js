@@ -42,6 +42,7 @@ import { around, distance } from 'geokdbush';
 import { iso1A2Code } from '@rapideditor/country-coder';
 import { StateIndex } from './state.js';
 import { FineBorders } from './borders.js';
+import { cityStates } from './citystates.js';
 
 const require = createRequire(import.meta.url);
 
@@ -202,6 +203,7 @@ export class Geocoder {
     this.topBy = byCountry(top);
     this.bigBy = byCountry(big);
     this.sections = indexOf(places, sections);
+    this.cityStates = cityStates(places, top);
     // A PPLX names no parent in the data: its parent is the city that the
     // rule gives for its own position.
     for (const i of sections) {
@@ -317,12 +319,20 @@ export class Geocoder {
     }
     if (found === null) found = this.bestTop(lat, lon, null, this.radiusKm);
     if (found === null) return null;
-    const city = this.places[found.id];
+    let city = this.places[found.id];
+    let district = this.districtOf(found.id, lat, lon);
+    // In a city-state (citystates.js) a quarter that the data gives as a
+    // town of its own is the district.
+    const whole = this.cityStates.get(city.country);
+    if (whole !== undefined && whole !== found.id) {
+      district = city.name;
+      city = this.places[whole];
+      found = { id: whole, distanceKm: distance(lon, lat, city.lon, city.lat) };
+    }
     const state = this.states.at(lat, lon, [city.country]);
     return {
       name: city.name, country: city.country, adminCode: city.adminCode, population: city.population,
-      lat: city.lat, lon: city.lon, distanceKm: found.distanceKm,
-      district: this.districtOf(found.id, lat, lon), state,
+      lat: city.lat, lon: city.lon, distanceKm: found.distanceKm, district, state,
     };
   }
 }

@@ -98,6 +98,30 @@ test('a territory inside its sovereign is named after its own cities', () => {
   assert.equal(reply(22.2819, 114.1582).place, 'Hong Kong, Hong Kong');
 });
 
+test('a city-state is named after itself; its towns in the data are its districts', () => {
+  // Woodlands (Singapore), Kowloon, Tsuen Wan and Sheung Shui (Hong Kong)
+  // are towns of their own in the data; at each one's centre, the city-state,
+  // with the town the point lies deepest in as the district.
+  for (const [code, city] of [['SG', 'Singapore'], ['HK', 'Hong Kong']]) {
+    const towns = geocoder.places.filter((p) => p.country === code && !p.pplx && p.parent < 0 && p.name !== city);
+    assert.ok(towns.length >= 1, code);
+    for (const t of towns) {
+      const d = reply(t.lat, t.lon).place_data;
+      assert.deepEqual([d.city, d.country_code], [city, code], t.name);
+      assert.ok(d.district === undefined || towns.some((o) => o.name === d.district), `${t.name}: ${d.district}`);
+      assert.ok(Math.abs(d.distance_km - km(t.lat, t.lon, d.lat, d.long)) < 0.01, JSON.stringify(d));
+    }
+  }
+  assert.equal(reply(1.4370, 103.7860).place_data.district, 'Woodlands');
+  // A small country whose towns lie beyond its capital's outskirts keeps
+  // them: Barbados's towns at their own centres.
+  const capital = geocoder.places.find((p) => p.country === 'BB' && p.name === 'Bridgetown');
+  const towns = geocoder.places.filter((p) => p.country === 'BB' && p !== capital && !p.pplx && p.parent < 0 &&
+      km(p.lat, p.lon, capital.lat, capital.lon) > 8);
+  assert.ok(towns.length >= 3, `${towns.length}`);
+  for (const t of towns) assert.equal(reply(t.lat, t.lon).place_data.city, t.name);
+});
+
 test('a point in the sea has no place, and a coast point its town', () => {
   for (const [lat, lon] of [[36.0, -20.0], [-30.0, -100.0], [10.0, 65.0]]) {
     assert.equal(reply(lat, lon).place, undefined);
