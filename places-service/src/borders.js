@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 export const CELL = 0.1;
 export const MARGIN = 0.015;
+// How much nearer one bank must be than the other's to count (see nearestAt).
+export const BANK_KM = 0.05;
 export const BORDERS_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'data', 'borders.bin');
 
 export function cellKey(row, col) {
@@ -87,5 +89,57 @@ export class FineBorders {
       if (inside) found.push(code);
     }
     return found;
+  }
+
+  // The country whose fine outline passes nearest the point, where the
+  // point is near a land border and that outline is BANK_KM or more nearer
+  // than any other country's; null elsewhere. For a point that no outline
+  // holds (on a river between two countries), the bank it is nearer to: a
+  // border river's line runs down its middle. Where one country's outline
+  // follows the other's shore (Malawi's takes in the lake to Tanzania's
+  // shore), neither is nearer.
+  nearestAt(lat, lon) {
+    const row = Math.floor(lat / CELL);
+    const col = Math.floor(lon / CELL);
+    let o = this.cells.get(cellKey(row, col));
+    if (o === undefined) return null;
+    const buf = this.buf;
+    const step = (CELL + 2 * MARGIN) / 65535;
+    const x = (lon - (col * CELL - MARGIN)) / step;
+    const y = (lat - (row * CELL - MARGIN)) / step;
+    // East-west steps are shorter than north-south ones away from the equator.
+    const k = Math.cos(lat * Math.PI / 180);
+    const near = new Map();
+    let n = buf.readUInt8(o);
+    o += 1;
+    while (n-- > 0) {
+      const code = buf.toString('ascii', o, o + 2);
+      let rings = buf.readUInt16LE(o + 2);
+      o += 4;
+      let best = near.get(code) ?? Infinity;
+      while (rings-- > 0) {
+        const len = buf.readUInt32LE(o);
+        const v = o + 4;
+        let ax = (buf.readUInt16LE(v + (len - 1) * 4) - x) * k;
+        let ay = buf.readUInt16LE(v + (len - 1) * 4 + 2) - y;
+        for (let i = 0; i < len; i++) {
+          const bx = (buf.readUInt16LE(v + i * 4) - x) * k;
+          const by = buf.readUInt16LE(v + i * 4 + 2) - y;
+          const dx = bx - ax;
+          const dy = by - ay;
+          const l2 = dx * dx + dy * dy;
+          const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, -(ax * dx + ay * dy) / l2));
+          best = Math.min(best, (ax + t * dx) ** 2 + (ay + t * dy) ** 2);
+          ax = bx;
+          ay = by;
+        }
+        o = v + len * 4;
+      }
+      near.set(code, best);
+    }
+    const [first, second] = [...near].sort((a, b) => a[1] - b[1]);
+    if (first === undefined) return null;
+    const km = (d2) => Math.sqrt(d2) * step * 111.2;
+    return second === undefined || km(second[1]) - km(first[1]) >= BANK_KM ? first[0] : null;
   }
 }

@@ -234,7 +234,12 @@ export class Geocoder {
     // Near a land border the fine outlines decide; where they agree with
     // the simplified ones (or overlap, as China's and Macao's do), the
     // simplified ones keep their order.
-    const fine = this.borders.countriesAt(lat, lon);
+    let fine = this.borders.countriesAt(lat, lon);
+    // On a river between two countries, the nearer bank's.
+    if (fine !== null && fine.length === 0) {
+      const bank = this.borders.nearestAt(lat, lon);
+      fine = bank === null || coarse.includes(bank) ? [] : [bank];
+    }
     if (fine === null || fine.length === 0 || fine.includes(coarse[0])) return coarse;
     return [...fine, ...coarse.filter((c) => !fine.includes(c))];
   }
