@@ -171,8 +171,8 @@ bool PositionChanged(const KnownFile& known, const Entry& entry) {
 
 // Writes a moved file's new position and its source; keep: its place stays
 // (set by hand), otherwise place, place data and status are cleared (and a
-// hand-set mark with them). Its rows are found by their ids (files has no
-// index on path).
+// hand-set mark with them). Its rows are found by the ids read with the
+// paths (a library made before files had an index on path has none).
 bool WriteMoved(sqlite3* db, const std::vector<int64_t>& ids, const Entry& entry, bool keep,
                 std::string* error) {
   std::string sql = "UPDATE files SET lat = ?, long = ?";
@@ -306,6 +306,12 @@ devhost::mediadb::Library* OpenLibrary(devhost::mediadb::MediaStore* store,
           static_cast<long long>(library), Printable(error).c_str());
     return nullptr;
   }
+  // The index the media database gives a new library, for set-place's
+  // look-up by path; a library made before it had one gains it here. It
+  // only saves time, so a library that cannot take it is imported all the
+  // same.
+  sqlite3_exec(lib->handle(), "CREATE INDEX IF NOT EXISTS files_path ON files(path)", nullptr,
+               nullptr, nullptr);
   return lib;
 }
 

@@ -25,6 +25,8 @@ const char* kSchema =
     " wherewit_status TEXT);"
     // Status writes and reads find a file by its asset id.
     "CREATE INDEX IF NOT EXISTS files_asset_id ON files(asset_id);"
+    // wherewit-host set-place finds a photo by the path it was imported from.
+    "CREATE INDEX IF NOT EXISTS files_path ON files(path);"
     // The scan's selection: files with coordinates and no place, by status,
     // newest first. Partial, so it holds only the files still to be looked at.
     "CREATE INDEX IF NOT EXISTS files_unplaced"

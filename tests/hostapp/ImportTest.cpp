@@ -1,6 +1,7 @@
 // import: photos generated here go into a library with the position, date
 // and id the host reads from their EXIF; importing again adds only new ones.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -111,6 +112,41 @@ TEST(Import, ImportingAgainAddsOnlyNewFilesAndKeepsIds) {
   EXPECT_EQ(fs::path(rows[1].path).filename(), "c.jpg");
   EXPECT_EQ(fs::path(rows[2].path).filename(), "b.jpg");
   EXPECT_EQ(rows[2].assetId, 3);
+}
+
+// The plan of set-place's look-up of a photo by its path.
+std::string PathLookupPlan(const std::string& library) {
+  std::string plan;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT count(*) FROM files WHERE path = ?", -1, &st,
+                     nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW)
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string("\n");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return plan;
+}
+
+// A library made before files had an index on path gains it at its next
+// import, which also gives it the host's own columns.
+TEST(Import, AStoredLibraryGainsTheIndexOfItsPaths) {
+  TempDir dir;
+  const std::string media = dir / "media";
+  const std::string library = media + "/library-1.sqlite";
+  WritePhoto(dir / "p/a.jpg", GpsTags("10/1 0/1 0/1", "N", "20/1 0/1 0/1", "E"));
+  ASSERT_EQ(RunHost({"import", "--media", media, dir / "p"}).code, 0);
+  EXPECT_NE(PathLookupPlan(library).find("INDEX files_path"), std::string::npos)
+      << PathLookupPlan(library);
+  Exec(library, "DROP INDEX files_path");
+  ASSERT_NE(PathLookupPlan(library).find("SCAN files"), std::string::npos)
+      << PathLookupPlan(library);
+  Result r = RunHost({"import", "--media", media, dir / "p"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(PathLookupPlan(library).find("INDEX files_path"), std::string::npos)
+      << PathLookupPlan(library);
+  EXPECT_EQ(ReadLibrary(library).size(), 1u);
 }
 
 }  // namespace

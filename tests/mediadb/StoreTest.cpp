@@ -33,8 +33,9 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 class Store : public MediaDbTest {};
 
-// The scan's selections, the status write by asset id and the cache lookup
-// are searches on an index, never a pass over the whole table.
+// The scan's selections, the status write by asset id, the cache lookup and
+// the host program's look-up by path are searches on an index, never a pass
+// over the whole table.
 TEST_P(Store, QueriesOfThePlugInUseIndexes) {
   Library* lib = store_->Find(kLib);
   const std::vector<Clause> unplaced = {Where("lat", 8), Where("long", 8), Where("place", 9)};
@@ -67,6 +68,8 @@ TEST_P(Store, QueriesOfThePlugInUseIndexes) {
       {"cache lookup", cacheLookup, "sqlite_autoindex_place_cache_1"},
       {"cache delete", "DELETE FROM \"place_cache\" WHERE \"lat\" = ? AND \"long\" = ?",
        "sqlite_autoindex_place_cache_1"},
+      // wherewit-host set-place finds a photo by its path.
+      {"look-up by path", "SELECT count(*) FROM files WHERE path = ?", "files_path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.sql);
