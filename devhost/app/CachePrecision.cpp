@@ -145,7 +145,8 @@ int CachePrecisionCommand(int argc, char** argv) {
       if (stored != 0 && static_cast<int32_t>(static_cast<uint32_t>(stored & 0xFFFFFFFF)) != p)
         unused = "; the stored " + std::to_string(stored) + " is out of range and not used";
       std::printf("cache-precision library %lld: %d digits (cells of %s%s)\n",
-                  static_cast<long long>(id), p, CellSize(p).c_str(), unused.c_str());
+                  static_cast<long long>(id), p, p <= 12 ? CellSize(p).c_str() : "an unusual size",
+                  unused.c_str());
     }
   }
   store.Shutdown();
