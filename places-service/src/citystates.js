@@ -15,13 +15,15 @@ import { distance } from 'geokdbush';
 export const CITY_STATE_SHARE = 0.5;
 export const CITY_STATE_REACH = 2;
 
-// The city-states among `places` (the places of `ids` being the top-level
-// ones): a map from the country code to the id of its one city. Countries
-// with a single top-level place are left out: there is nothing to change.
-export function cityStates(places, ids) {
+// The city-states among `places` (the place table and the radii of
+// geocoder.js; the places of `ids` being the top-level ones): a map from the
+// country code to the id of its one city. Countries with a single top-level
+// place are left out: there is nothing to change.
+export function cityStates({ table, radius }, ids) {
+  const { lat, lon, population } = table;
   const byCountry = new Map();
   for (const i of ids) {
-    const c = places[i].country;
+    const c = table.country(i);
     if (!byCountry.has(c)) byCountry.set(c, []);
     byCountry.get(c).push(i);
   }
@@ -31,13 +33,12 @@ export function cityStates(places, ids) {
     let people = 0;
     let city = group[0];
     for (const i of group) {
-      people += places[i].population;
-      if (places[i].population > places[city].population) city = i;
+      people += population[i];
+      if (population[i] > population[city]) city = i;
     }
-    const c = places[city];
-    if (c.population < CITY_STATE_SHARE * people) continue;
-    const reach = CITY_STATE_REACH * c.radius;
-    if (group.every((i) => distance(c.lon, c.lat, places[i].lon, places[i].lat) <= reach)) found.set(country, city);
+    if (population[city] < CITY_STATE_SHARE * people) continue;
+    const reach = CITY_STATE_REACH * radius[city];
+    if (group.every((i) => distance(lon[city], lat[city], lon[i], lat[i]) <= reach)) found.set(country, city);
   }
   return found;
 }

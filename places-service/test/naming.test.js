@@ -8,6 +8,7 @@ import { CITY_POINTS } from './labelled/cities.js';
 import { STATE_POINTS } from './labelled/states.js';
 
 const geocoder = new Geocoder();
+const places = Array.from({ length: geocoder.size }, (_, i) => geocoder.place(i));
 const reply = (lat, lon, locale = 'en') => placeReply(geocoder, lat, lon, locale, true);
 
 // Great-circle distance, written apart from the service's.
@@ -54,10 +55,10 @@ test('the labelled subdivisions: 95 % or more right', () => {
 });
 
 test('between a large city and a small one, the large one reaches farther', () => {
-  const paris = geocoder.places.find((p) => p.name === 'Paris' && p.country === 'FR');
+  const paris = places.find((p) => p.name === 'Paris' && p.country === 'FR');
   // The town nearest to Paris among those 12 km or more from it that are
   // no section of it.
-  const towns = geocoder.places.filter((p) => p.country === 'FR' && !p.pplx && p.parent < 0 &&
+  const towns = places.filter((p) => p.country === 'FR' && !p.pplx && p.parent < 0 &&
       p.population < 20000 && km(p.lat, p.lon, paris.lat, paris.lon) >= 12);
   towns.sort((a, b) => km(a.lat, a.lon, paris.lat, paris.lon) - km(b.lat, b.lon, paris.lat, paris.lon));
   const town = towns[0];
@@ -69,7 +70,7 @@ test('between a large city and a small one, the large one reaches farther', () =
   // In the countryside, where every circle is small, the nearest town.
   for (const [lat, lon] of [[44.35, 2.6], [47.2, -1.1], [42.9, -2.9]]) {
     const d = reply(lat, lon).place_data;
-    const nearest = Math.min(...geocoder.places
+    const nearest = Math.min(...places
         .filter((p) => p.country === d.country_code && !p.pplx && p.parent < 0)
         .map((p) => km(lat, lon, p.lat, p.lon)));
     assert.ok(d.distance_km - nearest < 1.5, `${d.city} at ${d.distance_km} km, nearest ${nearest}`);
@@ -77,11 +78,11 @@ test('between a large city and a small one, the large one reaches farther', () =
 });
 
 test('a district without population never names the point; it is the district', () => {
-  const empty = geocoder.places.filter((p) => p.parent >= 0 && p.population === 0).slice(0, 25);
+  const empty = places.filter((p) => p.parent >= 0 && p.population === 0).slice(0, 25);
   assert.ok(empty.length > 10);
   for (const p of empty) {
     const d = reply(p.lat, p.lon).place_data;
-    assert.notEqual(d.city, p.name === geocoder.places[p.parent].name ? '' : p.name, `${p.name}, ${p.country}`);
+    assert.notEqual(d.city, p.name === places[p.parent].name ? '' : p.name, `${p.name}, ${p.country}`);
     assert.equal(typeof d.district, 'string', `${p.name}: ${JSON.stringify(d)}`);
   }
   // Kreuzberg is a section of Berlin in the data.
@@ -103,7 +104,7 @@ test('a city-state is named after itself; its towns in the data are its district
   // are towns of their own in the data; at each one's centre, the city-state,
   // with the town the point lies deepest in as the district.
   for (const [code, city] of [['SG', 'Singapore'], ['HK', 'Hong Kong']]) {
-    const towns = geocoder.places.filter((p) => p.country === code && !p.pplx && p.parent < 0 && p.name !== city);
+    const towns = places.filter((p) => p.country === code && !p.pplx && p.parent < 0 && p.name !== city);
     assert.ok(towns.length >= 1, code);
     for (const t of towns) {
       const d = reply(t.lat, t.lon).place_data;
@@ -115,8 +116,8 @@ test('a city-state is named after itself; its towns in the data are its district
   assert.equal(reply(1.4370, 103.7860).place_data.district, 'Woodlands');
   // A small country whose towns lie beyond its capital's outskirts keeps
   // them: Barbados's towns at their own centres.
-  const capital = geocoder.places.find((p) => p.country === 'BB' && p.name === 'Bridgetown');
-  const towns = geocoder.places.filter((p) => p.country === 'BB' && p !== capital && !p.pplx && p.parent < 0 &&
+  const capital = places.find((p) => p.country === 'BB' && p.name === 'Bridgetown');
+  const towns = places.filter((p) => p.country === 'BB' && p !== capital && !p.pplx && p.parent < 0 &&
       km(p.lat, p.lon, capital.lat, capital.lon) > 8);
   assert.ok(towns.length >= 3, `${towns.length}`);
   for (const t of towns) assert.equal(reply(t.lat, t.lon).place_data.city, t.name);
