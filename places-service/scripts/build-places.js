@@ -5,6 +5,7 @@
 // 200,000 lines, 32 MB of text with every alternate name). Run by `npm ci`
 // (postinstall) and by `npm run build-places`; takes about a second. The
 // output depends on the dump alone: the same dump gives the same bytes.
+// `node scripts/build-places.js OUT` writes OUT instead of data/places.bin.
 //
 // Only what the rule and the replies use is kept, in columns (see
 // src/places.js for the format), so that the service reads it in a few
@@ -35,7 +36,7 @@ lines.forEach((line, k) => {
   rows.push({ name: f[1], lat, lon, featureCode: f[7], country: f[8], admin: [f[10], f[11], f[12], f[13]], population });
 });
 
-const out = PLACES_FILE;
+const out = process.argv[2] ?? PLACES_FILE;
 const bytes = encodePlaces(rows, `${PLACES_PACKAGE}@${version}`);
 fs.mkdirSync(path.dirname(out), { recursive: true });
 const tmp = `${out}.${process.pid}.tmp`;

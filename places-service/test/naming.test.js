@@ -30,19 +30,21 @@ function share(points, right) {
   return { n, misses };
 }
 
-// The goal is 95 %. The rule reaches it on the districts, cities, towns and
-// countryside, not with the centres of separate towns beside metropolises:
-// population and feature codes cannot tell Guarulhos or Niterói from a
-// borough. 475 of 518 in all (91.7 %), of which 25 of the 36 points written
-// before the rule's third version; the check keeps the figure from falling.
-test('the labelled cities: 91.5 % or more named as a person would', () => {
+// The goal is 95 %. 555 of 598 in all (92.8 %): 461 of the first 482, 28 of
+// the 36 points written before the rule's third version, 66 of the 80
+// written before its fourth. The misses left are mostly far districts and
+// separate towns across a subdivision's line (Haneda, Jersey City, Noida,
+// Avellaneda), towns that India's codes cannot tell from boroughs (Thane,
+// Howrah), and villages GeoNames lists below 500 people or not at all. The
+// check keeps the figure from falling.
+test('the labelled cities: 92.5 % or more named as a person would', () => {
   const cities = new Set(CITY_POINTS.map((p) => p[3].split('|')[0]));
   assert.ok(CITY_POINTS.length >= 300 && cities.size >= 100);
   const { n, misses } = share(CITY_POINTS, ([where, lat, lon, names]) => {
     const d = reply(lat, lon).place_data;
     return names.split('|').includes(d.city) ? null : `${where}: ${d.city}`;
   });
-  assert.ok(n >= 0.915 * CITY_POINTS.length, `${n} of ${CITY_POINTS.length}; ${misses.join('; ')}`);
+  assert.ok(n >= 0.925 * CITY_POINTS.length, `${n} of ${CITY_POINTS.length}; ${misses.join('; ')}`);
 });
 
 test('the labelled subdivisions: 95 % or more right', () => {
@@ -75,6 +77,43 @@ test('between a large city and a small one, the large one reaches farther', () =
         .map((p) => km(lat, lon, p.lat, p.lon)));
     assert.ok(d.distance_km - nearest < 1.5, `${d.city} at ${d.distance_km} km, nearest ${nearest}`);
   }
+});
+
+// Points 200 m north of GeoNames' own centres of the places (so that no
+// lookup of the code under test chooses them), and the city a person would
+// write there.
+const MUNICIPALITIES = [
+  // Separate municipalities in the metropolis's own state, each its own.
+  ['Guarulhos, beside São Paulo', -23.46078, -46.53333, 'Guarulhos', null],
+  ['Osasco, beside São Paulo', -23.53050, -46.79167, 'Osasco', null],
+  ['Niterói, across the bay from Rio', -22.88133, -43.10361, 'Niterói', null],
+  ['Higashiōsaka, beside Osaka', 34.66867, 135.58333, 'Higashi-ōsaka', null],
+  ['Suita, beside Osaka', 34.76343, 135.51567, 'Suita', null],
+  ['Foshan, beside Guangzhou', 23.02877, 113.13148, 'Foshan', null],
+  ['Laval, beside Montréal', 45.57195, -73.69200, 'Laval', null],
+  ['Neuilly, beside Paris', 48.88660, 2.26965, 'Neuilly-sur-Seine', null],
+  // A city-state's municipalities, coded apart, are that city.
+  ['Iztapalapa, Mexico City', 19.35729, -99.06224, 'Mexico City', null],
+  ['Hatsudai, Shibuya, Tokyo', 35.67929, 139.68588, 'Tokyo', null],
+  // Places of the city's own municipality are its parts, seats too.
+  ['Songjiang, Shanghai', 31.03643, 121.22326, 'Shanghai', null],
+  ['Umeda, Osaka', 34.70474, 135.49778, 'Osaka', null],
+  ['Kreuzberg, Berlin', 52.50173, 13.40338, 'Berlin', 'Kreuzberg'],
+  // São Paulo carries no municipality code: GeoNames' own sections are its
+  // parts, its neighbours are not.
+  ['Paraíso, São Paulo', -23.57363, -46.65070, 'São Paulo', 'Paraíso'],
+  // Countries without such codes keep the population rule.
+  ['Brooklyn, New York City', 40.65210, -73.94958, 'New York City', null],
+  ['Üsküdar, Istanbul', 41.02474, 29.01366, 'Istanbul', null],
+];
+
+test('municipalities by their codes: neighbours apart, city-states and their own parts whole', () => {
+  const wrong = [];
+  for (const [where, lat, lon, city, district] of MUNICIPALITIES) {
+    const d = reply(lat, lon).place_data;
+    if (d.city !== city || (district !== null && d.district !== district)) wrong.push(`${where}: ${d.city} (${d.district})`);
+  }
+  assert.deepEqual(wrong, []);
 });
 
 test('a district without population never names the point; it is the district', () => {
