@@ -36,7 +36,7 @@ const BORDERS = [
 ];
 
 // Both sides of the crossings (test/labelled/crossings.js), measured as a
-// whole: 263 of 269 in the right country, 252 with the right town too (the
+// whole: 264 of 269 in the right country, 255 with the right town too (the
 // rest are towns missing from the city list, whose country then has no town
 // within reach or whose nearest town is another). Town names are compared
 // without diacritics ("Sinŭiju" is Sinuiju).
