@@ -10,6 +10,7 @@
 // u32 offsets[s + 1] of each string in the decoded text (UTF-16 units); the
 // text, t bytes of UTF-8. String 0 is the empty string (no code).
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -23,7 +24,7 @@ const U32_COLUMNS = 8;
 // The dump's path and the installed package's version. The package exports
 // only its loader, so both are found beside the entry point it names.
 export function sourceOf() {
-  const dist = path.dirname(fileURLToPath(import.meta.resolve(PLACES_PACKAGE)));
+  const dist = path.dirname(createRequire(import.meta.url).resolve(PLACES_PACKAGE));
   const pkg = JSON.parse(fs.readFileSync(path.join(dist, '..', 'package.json'), 'utf8'));
   return { file: path.join(dist, 'cities500.txt'), version: pkg.version };
 }
