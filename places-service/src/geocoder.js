@@ -47,6 +47,11 @@
 //
 // The nearest section of the chosen city whose own circle (at least
 // DISTRICT_MIN_KM, at most DISTRICT_KM) holds the point is its district.
+//
+// As the country comes first, so does the point's own first-level
+// subdivision, from real outlines (admin1.js): a point in Jersey City is in
+// New Jersey, and New York City's circle does not take it (see
+// ownSubdivision for where the outlines are not trusted).
 
 import KDBush from 'kdbush';
 import { around, distance } from 'geokdbush';
@@ -56,6 +61,7 @@ import { FineBorders } from './borders.js';
 import { cityStates } from './citystates.js';
 import { PlaceTable } from './places.js';
 import { WHOLE_SUBDIVISION_SHARE, NO_MUNICIPALITY, municipalities } from './municipality.js';
+import { Subdivisions } from './admin1.js';
 
 export const RADIUS_PER_ROOT_KM = 0.009;
 export const SECTION_POPULATION_RATIO = 3;
@@ -63,6 +69,12 @@ export const SUBDIVISION_SHARE = 0.25;
 export const CORE_SHARE = 1 / 3;
 export const DISTRICT_KM = 3;
 export const DISTRICT_MIN_KM = 1;
+// Places of this many people or more bear out the subdivisions' keys (see
+// admin1.js check).
+const CHECK_POPULATION = 5000;
+export const OUTLINE_KM = 1;
+export const CONTRARY_PLACE_KM = 3;
+export const SUBDIVISION_REACH_KM = 5;
 // Places with a radius of BIG_RADIUS_KM or more are searched farther than
 // the nearest place: they can win from well beyond it.
 const BIG_RADIUS_KM = 2;
@@ -238,6 +250,22 @@ export class Geocoder {
     this.bigBy = byCountry(big);
     this.sections = indexOf(places, sections);
     this.cityStates = cityStates(places, top);
+    // The outlines' subdivisions, each tied to its unit of the city list
+    // (country and admin1 code, as loadPlaces numbers them) and checked
+    // against the places of CHECK_POPULATION or more.
+    this.subdivisions = new Subdivisions();
+    const unitOf = new Map();
+    const seen = new Uint8Array(places.unitCount);
+    const weigh = [];
+    for (let i = 0; i < n; i++) {
+      const u = places.unit[i];
+      if (!seen[u]) {
+        seen[u] = 1;
+        unitOf.set(`${table.country(i)}.${table.admin(i, 1)}`, u);
+      }
+      if (table.population[i] >= CHECK_POPULATION) weigh.push(i);
+    }
+    this.subdivisions.check(unitOf, weigh, table.lat, table.lon, places.unit);
     // A PPLX names no parent in the data: its parent is the city that the
     // rule gives for its own position.
     for (const i of sections) {
@@ -350,6 +378,73 @@ export class Geocoder {
     return null;
   }
 
+  // The top-level place of the city list's unit `unit` (a first-level
+  // subdivision of country `code`) that the rule gives for the point, by the
+  // same rule as bestTop, among those within `limit` km; null where there is
+  // none. A bounded search of the country's places with the filter after it:
+  // the rare points that get here do not pay for an index per subdivision.
+  bestOfSubdivision(lat, lon, code, unit, limit) {
+    const top = this.topBy.get(code);
+    if (top === undefined) return null;
+    const { table: { lat: lats, lon: lons }, radius, unit: units } = this.places;
+    const dLat = limit / 111.2;
+    const dLon = Math.min(180, dLat / Math.max(0.01, Math.cos((lat * Math.PI) / 180)));
+    let best = null;
+    let bestScore = Infinity;
+    let inside = null;
+    let insideDepth = Infinity;
+    for (const k of top.index.range(lon - dLon, lat - dLat, lon + dLon, lat + dLat)) {
+      const id = top.ids[k];
+      if (units[id] !== unit) continue;
+      const d = distance(lon, lat, lons[id], lats[id]);
+      if (d > limit) continue;
+      if (d < radius[id] && d / radius[id] < insideDepth) {
+        inside = { id, distanceKm: d };
+        insideDepth = d / radius[id];
+      }
+      if (d - radius[id] < bestScore) {
+        best = { id, distanceKm: d };
+        bestScore = d - radius[id];
+      }
+    }
+    return inside ?? best;
+  }
+
+  // The best city of the point's own first-level subdivision in place of
+  // `found`, the best of country `code`, where that is another
+  // subdivision's: Hoboken and Jersey City (New Jersey) beside New York
+  // City, Noida (Uttar Pradesh) beside Delhi, Haneda (Tokyo) beside
+  // Kawasaki (Kanagawa). The outlines are about a kilometre off in places
+  // and cruder around some capitals, so `found` stays where they cannot
+  // decide: within OUTLINE_KM of another subdivision, where the nearest
+  // place within CONTRARY_PLACE_KM is of another subdivision (the data
+  // knows where its places are), and where the subdivision has no city
+  // within reach: none whose circle's edge is within SUBDIVISION_REACH_KM
+  // of the point, or of `found`'s edge where the point lies beyond that (a
+  // small island, a data gap, the countryside by a state line).
+  ownSubdivision(lat, lon, code, found) {
+    const { table, radius, unit } = this.places;
+    const subdivisions = this.subdivisions;
+    const id = subdivisions.at(lat, lon);
+    if (id < 0) return found;
+    const own = subdivisions.units[id];
+    if (own < 0 || own === unit[found.id] || !subdivisions.keys[id].startsWith(`${code}.`)) return found;
+    if (!subdivisions.clearOf(lat, lon, OUTLINE_KM)) return found;
+    let near = -1;
+    let nearKm = CONTRARY_PLACE_KM;
+    for (const set of [this.top, this.sections]) {
+      for (const k of around(set.index, lon, lat, 1, nearKm)) {
+        near = set.ids[k];
+        nearKm = distance(lon, lat, table.lon[near], table.lat[near]);
+      }
+    }
+    if (near >= 0 && unit[near] !== own) return found;
+    const best = this.bestOfSubdivision(lat, lon, code, own, this.radiusKm);
+    const edge = (f) => f.distanceKm - radius[f.id];
+    if (best === null || edge(best) > Math.max(0, edge(found)) + SUBDIVISION_REACH_KM) return found;
+    return best;
+  }
+
   // The place of the point within the radius, or null. Near a border the
   // nearest city is often across it (Weil am Rhein for a point in Basel,
   // Ciudad Juárez for one in El Paso), so the country comes first, and a
@@ -363,7 +458,10 @@ export class Geocoder {
     let found = null;
     for (const code of codes) {
       found = this.bestTop(lat, lon, code, this.radiusKm);
-      if (found !== null) break;
+      if (found !== null) {
+        found = this.ownSubdivision(lat, lon, code, found);
+        break;
+      }
     }
     if (found === null) found = this.bestTop(lat, lon, null, this.radiusKm);
     if (found === null) return null;

@@ -30,21 +30,23 @@ function share(points, right) {
   return { n, misses };
 }
 
-// The goal is 95 %. 555 of 598 in all (92.8 %): 461 of the first 482, 28 of
+// The goal is 95 %. 630 of 673 in all (93.6 %): 467 of the first 482, 29 of
 // the 36 points written before the rule's third version, 66 of the 80
-// written before its fourth. The misses left are mostly far districts and
-// separate towns across a subdivision's line (Haneda, Jersey City, Noida,
-// Avellaneda), towns that India's codes cannot tell from boroughs (Thane,
-// Howrah), and villages GeoNames lists below 500 people or not at all. The
-// check keeps the figure from falling.
-test('the labelled cities: 92.5 % or more named as a person would', () => {
+// written before its fourth, 68 of the 75 written before the rule of the
+// point's own subdivision. The misses left are mostly far districts of
+// sprawling cities (LAX, Northridge, Campo Grande), towns across a line that
+// the outlines draw crudely (Avellaneda and Lanús beside Buenos Aires, Cyber
+// City beside Delhi), towns that India's codes cannot tell from boroughs
+// (Thane, Howrah), and villages GeoNames lists below 500 people or not at
+// all. The check keeps the figure from falling.
+test('the labelled cities: 93 % or more named as a person would', () => {
   const cities = new Set(CITY_POINTS.map((p) => p[3].split('|')[0]));
   assert.ok(CITY_POINTS.length >= 300 && cities.size >= 100);
   const { n, misses } = share(CITY_POINTS, ([where, lat, lon, names]) => {
     const d = reply(lat, lon).place_data;
     return names.split('|').includes(d.city) ? null : `${where}: ${d.city}`;
   });
-  assert.ok(n >= 0.925 * CITY_POINTS.length, `${n} of ${CITY_POINTS.length}; ${misses.join('; ')}`);
+  assert.ok(n >= 0.93 * CITY_POINTS.length, `${n} of ${CITY_POINTS.length}; ${misses.join('; ')}`);
 });
 
 test('the labelled subdivisions: 95 % or more right', () => {

@@ -619,7 +619,7 @@ export const CITY_POINTS = [
   ['Soacha centre', 4.5794, -74.2168, 'Soacha'],
   ['Mohali centre', 30.7046, 76.7179, 'Mohali'],
   ['Panchkula centre', 30.6942, 76.8606, 'Panchkula'],
-  ['Chandigarh, Sector 17', 30.7415, 76.7830, 'Chandigarh'],
+  ['Chandigarh, Sector 17', 30.7415, 76.7830, 'Chandigarh|Chandīgarh'],
   ['Noida, Sector 18', 28.5700, 77.3260, 'Noida'],
   ['Delhi, Mayur Vihar', 28.6040, 77.2950, 'Delhi|New Delhi'],
   ['Delhi, Karkardooma', 28.6500, 77.3050, 'Delhi|New Delhi'],
