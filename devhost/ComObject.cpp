@@ -1,9 +1,10 @@
 #include "devhost/ComObject.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -15,10 +16,27 @@ namespace {
 constexpr int32_t kDeadCount = static_cast<int32_t>(0xDEADDEADu);
 constexpr std::size_t kQuarantineSize = 512;
 
-struct ClassCount {
-  std::atomic<long> live{0};
-  bool service = false;
+}  // namespace
+
+// The live objects of one class. The first thread that makes a host object
+// is the home thread (the loop's, in every program and test here); it
+// changes `home` with a plain load and store, every other thread changes
+// `other` atomically: making and destroying an object on the home thread
+// costs no locked instruction, and the sum is the count wherever an object
+// was made or destroyed.
+struct ComBase::ClassCount {
+  std::atomic<long> home{0};
+  std::atomic<long> other{0};
+  std::atomic<bool> service{false};
+
+  long Live() const {
+    return home.load(std::memory_order_relaxed) + other.load(std::memory_order_relaxed);
+  }
 };
+
+namespace {
+
+using ClassCount = ComBase::ClassCount;
 
 struct Registry {
   std::mutex mutex;
@@ -27,7 +45,13 @@ struct Registry {
   // so that making and destroying an object neither builds a string nor
   // compares names.
   std::unordered_map<const char*, ClassCount*> byPointer;
-  std::deque<void*> quarantine;
+  // Freed objects, oldest first from `next` on: one ring of the home
+  // thread's, used without a lock, and one of the other threads', whose
+  // slots are taken by exchange.
+  std::array<void*, kQuarantineSize> homeRing{};
+  std::size_t homeNext = 0;
+  std::array<std::atomic<void*>, kQuarantineSize> ring{};
+  std::atomic<std::size_t> next{0};
 };
 
 // With r.mutex held.
@@ -44,19 +68,54 @@ Registry& registry() {
   return *r;
 }
 
+std::atomic<bool> g_homeTaken{false};
+
+bool OnHomeThread() {
+  // 0: not asked yet, 1: the home thread, 2: another one.
+  thread_local int role = 0;
+  if (role == 0) role = g_homeTaken.exchange(true, std::memory_order_relaxed) ? 2 : 1;
+  return role == 1;
+}
+
+// One more (+1) or one less (-1) live object of the class.
+void Count(ClassCount& c, long delta) {
+  if (OnHomeThread()) {
+    c.home.store(c.home.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  } else {
+    c.other.fetch_add(delta, std::memory_order_relaxed);
+  }
+}
+
+// The count of a class name, found without the lock when this thread met
+// the name before: each thread keeps the entries it found (they are never
+// removed) in a small table by name pointer.
+ClassCount& CountFor(const char* name, bool service) {
+  struct Slot {
+    const char* name;
+    ClassCount* count;
+  };
+  constexpr std::size_t kSlots = 64;
+  thread_local std::array<Slot, kSlots> seen{};
+  Slot& slot = seen[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kSlots];
+  if (slot.name == name && slot.count->service.load(std::memory_order_relaxed) == service)
+    return *slot.count;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ClassCount& c = CountOf(r, name);
+  c.service.store(service, std::memory_order_relaxed);
+  slot = {name, &c};
+  return c;
+}
+
 }  // namespace
 
 ComBase::ComBase(const char* className, ObjectRole role) : name_(className), role_(role) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  ClassCount& c = CountOf(r, name_);
-  c.live.fetch_add(1, std::memory_order_relaxed);
-  c.service = role_ == ObjectRole::kService;
-  live_ = &c.live;  // entries of r.classes are never removed
+  counts_ = &CountFor(name_, role_ == ObjectRole::kService);  // entries are never removed
+  Count(*counts_, 1);
 }
 
 ComBase::~ComBase() {
-  live_->fetch_sub(1, std::memory_order_relaxed);
+  Count(*counts_, -1);
   // Poison the count so that a late Release can tell; written through a
   // volatile so that the store survives the end of the object's lifetime.
   *reinterpret_cast<volatile int32_t*>(&count_) = kDeadCount;
@@ -68,27 +127,39 @@ void* ComBase::operator new(std::size_t size) {
 
 void ComBase::operator delete(void* block) {
   if (!block) return;
-  void* release = nullptr;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.quarantine.push_back(block);
-    if (r.quarantine.size() > kQuarantineSize) {
-      release = r.quarantine.front();
-      r.quarantine.pop_front();
-    }
+  // The block takes the slot of the oldest one, which is given back.
+  Registry& r = registry();
+  void* oldest;
+  if (OnHomeThread()) {
+    void*& slot = r.homeRing[r.homeNext++ % kQuarantineSize];
+    oldest = slot;
+    slot = block;
+  } else {
+    const std::size_t slot = r.next.fetch_add(1, std::memory_order_relaxed) % kQuarantineSize;
+    oldest = r.ring[slot].exchange(block, std::memory_order_acq_rel);
   }
-  ::operator delete(release);
+  ::operator delete(oldest);
 }
 
+// The home thread's ring only on the home thread (no other may touch it).
 void ComBase::FlushQuarantine() {
-  std::deque<void*> blocks;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    blocks.swap(r.quarantine);
-  }
-  for (void* b : blocks) ::operator delete(b);
+  Registry& r = registry();
+  if (OnHomeThread())
+    for (void*& slot : r.homeRing) {
+      ::operator delete(slot);
+      slot = nullptr;
+    }
+  for (std::atomic<void*>& slot : r.ring)
+    ::operator delete(slot.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void ComBase::TakeFirstReference() noexcept {
+  // Nobody else holds the new object yet; a constructor that took a
+  // reference of its own keeps it.
+  if (count_.load(std::memory_order_relaxed) == 0)
+    count_.store(1, std::memory_order_relaxed);
+  else
+    count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 DEVHOST_NO_VPTR_CHECK ULONG ComBase::AddRefImpl() noexcept {
@@ -124,8 +195,9 @@ std::map<std::string, long> LiveObjects::Snapshot(bool includeServices) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (const auto& [name, c] : r.classes) {
-    const long live = c.live.load(std::memory_order_relaxed);
-    if (live != 0 && (includeServices || !c.service)) out[name] = live;
+    const long live = c.Live();
+    if (live != 0 && (includeServices || !c.service.load(std::memory_order_relaxed)))
+      out[name] = live;
   }
   return out;
 }
@@ -134,7 +206,7 @@ long LiveObjects::Count(const std::string& className) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.classes.find(className);
-  return it == r.classes.end() ? 0 : it->second.live.load(std::memory_order_relaxed);
+  return it == r.classes.end() ? 0 : it->second.Live();
 }
 
 long LiveObjects::Total() {

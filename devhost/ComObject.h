@@ -43,6 +43,9 @@ class ComBase {
   static void operator delete(void* block);
   static void FlushQuarantine();
 
+  // The live objects of a class (defined with the registry).
+  struct ClassCount;
+
  protected:
   explicit ComBase(const char* className, ObjectRole role = ObjectRole::kCounted);
   virtual ~ComBase();
@@ -55,12 +58,18 @@ class ComBase {
   DEVHOST_NO_VPTR_CHECK ULONG ReleaseImpl() noexcept;
 
  private:
+  template <class T, class... Args>
+  friend T* NewObject(Args&&... args);
+  // The reference NewObject hands to the maker of a new object.
+  void TakeFirstReference() noexcept;
+
+ private:
   std::atomic<int32_t> count_{0};
   const char* name_;
   ObjectRole role_;
   // The live count of the class, found once when the object is made: the
   // destructor needs neither the lock nor a look-up.
-  std::atomic<long>* live_ = nullptr;
+  ClassCount* counts_ = nullptr;
 };
 
 // Live host objects by class name.
@@ -110,7 +119,7 @@ class ComObject : public ComBase, public Interfaces... {
 template <class T, class... Args>
 T* NewObject(Args&&... args) {
   T* object = new T(static_cast<Args&&>(args)...);
-  object->AddRef();
+  static_cast<ComBase*>(object)->TakeFirstReference();
   return object;
 }
 
