@@ -25,39 +25,49 @@ ObjectFactory::ObjectFactory() {
   Register(CLSID_QXRequestInfo, MakeCreator<RequestInfo, IQXRequestInfo>());
 }
 
+template <class Change>
+void ObjectFactory::Replace(Change change) {
+  const Table* now = table_.load(std::memory_order_relaxed);
+  auto next = now ? std::make_unique<Table>(*now) : std::make_unique<Table>();
+  change(*next);
+  table_.store(next.get(), std::memory_order_release);
+  tables_.push_back(std::move(next));
+}
+
 void ObjectFactory::Register(const QXGUID& clsid, Creator creator) {
   std::lock_guard<std::mutex> lock(mutex_);
-  creators_[clsid] = std::make_shared<const Creator>(std::move(creator));
+  creators_.push_back(std::make_unique<const Creator>(std::move(creator)));
+  const Creator* added = creators_.back().get();
+  Replace([&](Table& t) { t[clsid] = added; });
 }
 
 void ObjectFactory::Unregister(const QXGUID& clsid) {
   std::lock_guard<std::mutex> lock(mutex_);
-  creators_.erase(clsid);
+  Replace([&](Table& t) { t.erase(clsid); });
 }
 
 bool ObjectFactory::Knows(const QXGUID& clsid) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return creators_.count(clsid) != 0;
+  const Table* t = table_.load(std::memory_order_acquire);
+  return t && t->count(clsid) != 0;
 }
 
 void ObjectFactory::FailCreate(unsigned n, HRESULT code) {
   std::lock_guard<std::mutex> lock(mutex_);
-  failIn_ = n;
   failCode_ = code;
+  failIn_.store(n, std::memory_order_relaxed);
 }
 
 HRESULT ObjectFactory::Create(const QXGUID& clsid, void** out) {
   if (!out) return QX_E_POINTER;
   *out = nullptr;
-  std::shared_ptr<const Creator> creator;
-  {
+  if (failIn_.load(std::memory_order_relaxed) != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failIn_ != 0 && --failIn_ == 0) return failCode_;
-    auto it = creators_.find(clsid);
-    if (it == creators_.end()) return QX_E_CLASSNOTAVAILABLE;
-    creator = it->second;
   }
-  HRESULT hr = (*creator)(out);
+  const Table* t = table_.load(std::memory_order_acquire);
+  auto it = t ? t->find(clsid) : Table::const_iterator();
+  if (!t || it == t->end()) return QX_E_CLASSNOTAVAILABLE;
+  HRESULT hr = (*it->second)(out);
   if (QX_FAILED(hr)) *out = nullptr;
   return hr;
 }

@@ -5,10 +5,13 @@
 // classes, usually from an installer (devhost/Installers.h).
 #pragma once
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "host/Host.h"
 
@@ -43,12 +46,20 @@ class ObjectFactory {
   }
 
  private:
-  mutable std::mutex mutex_;
-  // Shared, so that a Create holds its creator (which a Register or
-  // Unregister may replace meanwhile) without copying what it captured.
-  std::map<QXGUID, std::shared_ptr<const Creator>, GuidLess> creators_;
-  unsigned failIn_ = 0;
+  // Creators by class id. A create reads the current table without the
+  // lock; a Register or Unregister makes a new table. Tables and creators
+  // stay until the factory goes, so a create may run one that was replaced
+  // meanwhile.
+  using Table = std::map<QXGUID, const Creator*, GuidLess>;
+  mutable std::mutex mutex_;  // the writers, and the counting of FailCreate
+  std::atomic<const Table*> table_{nullptr};
+  std::vector<std::unique_ptr<const Table>> tables_;
+  std::vector<std::unique_ptr<const Creator>> creators_;
+  std::atomic<unsigned> failIn_{0};
   HRESULT failCode_ = QX_E_OUTOFMEMORY;
+  // Installs a copy of the current table changed by `change`; with mutex_.
+  template <class Change>
+  void Replace(Change change);
 };
 
 }  // namespace devhost
