@@ -245,6 +245,20 @@ HRESULT Values::GetNextObject(const char** name, IUnknown** object) {
 
 // -------------------------------------------------------------- ValueMap
 
+ValueMap::Entry& ValueMap::EntryList::push_back(Entry entry) {
+  Entry* slot;
+  if (size_ < kInline) {
+    slot = &first_[size_];
+    *slot = std::move(entry);
+  } else {
+    if (!more_) more_ = std::make_unique<std::deque<Entry>>();
+    more_->push_back(std::move(entry));
+    slot = &more_->back();
+  }
+  ++size_;
+  return *slot;
+}
+
 ValueMap::ValueMap() : ComObject("ValueMap") {}
 
 ComPtr<ValueMap> ValueMap::Create() {
@@ -276,9 +290,9 @@ const ValueMap::Entry* ValueMap::Find(const std::string& name) const {
 }
 
 ValueMap::Entry* ValueMap::Put(const char* name, Type type) {
-  std::string key(name);
-  for (Entry& e : entries_) {
-    if (e.name == key) {
+  for (size_t n = 0; n < entries_.size(); ++n) {
+    Entry& e = entries_[n];
+    if (e.name == name) {
       e.type = type;
       e.i = 0;
       e.d = 0;
@@ -287,10 +301,9 @@ ValueMap::Entry* ValueMap::Put(const char* name, Type type) {
     }
   }
   Entry entry;
-  entry.name = std::move(key);
+  entry.name = name;
   entry.type = type;
-  entries_.push_back(std::move(entry));
-  return &entries_.back();
+  return &entries_.push_back(std::move(entry));
 }
 
 HRESULT ValueMap::GetInt64(const char* name, int64_t* value) {

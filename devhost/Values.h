@@ -96,12 +96,52 @@ class ValueMap final : public ComObject<DBValuesStub> {
     std::string text;  // kText
   };
 
+  // The entries in insertion order, each where it was put (a text handed
+  // out stays valid while other entries are added): the first few inside
+  // the map, so a map of a value or two (one per database write) costs no
+  // allocation of its own, the others in a deque made when needed.
+  class EntryList {
+   public:
+    class const_iterator {
+     public:
+      const_iterator(const EntryList* list, size_t i) : list_(list), i_(i) {}
+      const Entry& operator*() const { return (*list_)[i_]; }
+      const Entry* operator->() const { return &(*list_)[i_]; }
+      const_iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator==(const const_iterator& o) const { return i_ == o.i_ && list_ == o.list_; }
+      bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
+     private:
+      const EntryList* list_;
+      size_t i_;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Entry& operator[](size_t i) const {
+      return i < kInline ? first_[i] : (*more_)[i - kInline];
+    }
+    Entry& operator[](size_t i) { return i < kInline ? first_[i] : (*more_)[i - kInline]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+    Entry& push_back(Entry entry);
+
+   private:
+    static constexpr size_t kInline = 2;
+    Entry first_[kInline];
+    std::unique_ptr<std::deque<Entry>> more_;
+    size_t size_ = 0;
+  };
+
   ValueMap();
   static ComPtr<ValueMap> Create();
   // The devhost map behind an interface pointer (IQXValueMap or IQXDBValues).
   static ComPtr<ValueMap> From(IUnknown* object);
 
-  const std::deque<Entry>& Entries() const { return entries_; }
+  const EntryList& Entries() const { return entries_; }
   const Entry* Find(const std::string& name) const;
   size_t Size() const { return entries_.size(); }
 
@@ -119,8 +159,7 @@ class ValueMap final : public ComObject<DBValuesStub> {
 
  private:
   Entry* Put(const char* name, Type type);
-  // A deque keeps the texts handed out for other entries where they are.
-  std::deque<Entry> entries_;
+  EntryList entries_;
 };
 
 }  // namespace devhost

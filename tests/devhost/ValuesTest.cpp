@@ -232,8 +232,15 @@ TEST(ValueMap, TextStaysValidWhileOtherEntriesAreAdded) {
   m->SetText("place", "Paris");
   const char* text = nullptr;
   ASSERT_EQ(m->GetText("place", &text), QX_S_OK);
+  // The first entries live in the map itself, the later ones elsewhere: a
+  // text of each kind.
+  for (int i = 0; i < 4; ++i) m->SetInt64(("b" + std::to_string(i)).c_str(), i);
+  m->SetText("country", "France");
+  const char* later = nullptr;
+  ASSERT_EQ(m->GetText("country", &later), QX_S_OK);
   for (int i = 0; i < 200; ++i) m->SetInt64(("c" + std::to_string(i)).c_str(), i);
   EXPECT_STREQ(text, "Paris");
+  EXPECT_STREQ(later, "France");
   m->SetText("place", text);  // its own text as the new value
   ASSERT_EQ(m->GetText("place", &text), QX_S_OK);
   EXPECT_STREQ(text, "Paris");
