@@ -2,8 +2,6 @@
 // reader connection.
 #include "devhost/mediadb/Library.h"
 
-#include <cctype>
-
 #include "devhost/mediadb/LibraryInternal.h"
 
 namespace devhost {
@@ -11,14 +9,16 @@ namespace mediadb {
 
 namespace {
 
+// ASCII letters only, whatever the locale: names are plain identifiers.
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool EqualNoCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] && i < b.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return a[i] == 0 && i == b.size();
+  const size_t n = b.size();
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i] && (a[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i]))) return false;
+  return a[n] == 0;
 }
 
 std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
@@ -28,6 +28,9 @@ std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
   return names;
 }
 
+// Each cell is read through the column's value: one call into the
+// statement per column (the value's readers do not look the column up
+// again). The value is used at once, on the thread that steps it.
 void CopyRow(sqlite3_stmt* s, const std::shared_ptr<const std::vector<std::string>>& names,
              RowData* row) {
   const int n = static_cast<int>(names->size());
@@ -36,22 +39,23 @@ void CopyRow(sqlite3_stmt* s, const std::shared_ptr<const std::vector<std::strin
   row->cells.resize(n);
   for (int i = 0; i < n; ++i) {
     Value& v = row->cells[i];
+    sqlite3_value* cell = sqlite3_column_value(s, i);
     // Read before the text conversion below, which may change it.
-    const int type = sqlite3_column_type(s, i);
+    const int type = sqlite3_value_type(cell);
     switch (type) {
       case SQLITE_INTEGER:
         v.kind = Value::Kind::Int;
-        v.i = sqlite3_column_int64(s, i);
+        v.i = sqlite3_value_int64(cell);
         break;
       case SQLITE_FLOAT:
         v.kind = Value::Kind::Real;
-        v.d = sqlite3_column_double(s, i);
+        v.d = sqlite3_value_double(cell);
         break;
       case SQLITE_NULL:
         break;
       default: {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        int len = sqlite3_column_bytes(s, i);
+        const unsigned char* t = sqlite3_value_text(cell);
+        int len = sqlite3_value_bytes(cell);
         v.kind = Value::Kind::Text;
         if (t) v.s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
         v.blob = type == SQLITE_BLOB;
