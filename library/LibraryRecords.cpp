@@ -12,6 +12,18 @@ namespace {
 // 2^63: the first double beyond the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+// 10 to the power of digits. 10^0 to 10^22 are exact doubles, and a scan
+// asks for one of them twice per file: they come from a table, the others
+// from pow.
+double PowerOfTen(int32_t digits) noexcept {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits >= 0 && digits < static_cast<int32_t>(sizeof kExact / sizeof kExact[0]))
+    return kExact[digits];
+  return std::pow(10.0, static_cast<double>(digits));
+}
+
 }  // namespace
 
 HRESULT UpdateFileText(uint32_t debugLevel, IQXDBTable* table, IQXObjectFactory* factory,
@@ -76,7 +88,7 @@ bool IsSoundCachePrecision(int64_t precision) noexcept {
 
 bool TruncateCoordinate(double coordinate, int64_t precision, double* truncated) noexcept {
   const int32_t digits = CacheDigits(precision);
-  const double factor = std::pow(10.0, static_cast<double>(digits));
+  const double factor = PowerOfTen(digits);
   const double scaled = coordinate * factor;
   // Converting a value outside the signed 64-bit range (or NaN) is not
   // defined; such a coordinate cannot be a usable cache key anyway.
