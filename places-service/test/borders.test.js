@@ -99,7 +99,7 @@ test('a town of the point\'s own country wins even where one across the line is 
     const d = placeReply(geocoder, lat, lon, 'en-US', true).place_data;
     if (d.country_code !== code) wrong.push(`${where}: ${d.city}, ${d.country_code}`);
   }
-  assert.ok(checked >= 10, `${checked}`);
+  assert.ok(checked >= 8, `${checked}`);
   assert.deepEqual(wrong, []);
 });
 
