@@ -416,7 +416,8 @@ export class Geocoder {
   // City, Noida (Uttar Pradesh) beside Delhi, Haneda (Tokyo) beside
   // Kawasaki (Kanagawa). The outlines are about a kilometre off in places
   // and cruder around some capitals, so `found` stays where they cannot
-  // decide: within OUTLINE_KM of another subdivision, where the nearest
+  // decide: where they put `found` itself in the point's subdivision,
+  // within OUTLINE_KM of another subdivision, where the nearest
   // place within CONTRARY_PLACE_KM is of another subdivision (the data
   // knows where its places are), and where the subdivision has no city
   // within reach: none whose circle's edge is within SUBDIVISION_REACH_KM
@@ -429,6 +430,10 @@ export class Geocoder {
     if (id < 0) return found;
     const own = subdivisions.units[id];
     if (own < 0 || own === unit[found.id] || !subdivisions.keys[id].startsWith(`${code}.`)) return found;
+    // The outlines put that city in the point's own subdivision too: its
+    // code in the city list is what differs (Batam, which GeoNames still
+    // gives to Riau rather than the Riau Islands).
+    if (subdivisions.at(table.lat[found.id], table.lon[found.id]) === id) return found;
     if (!subdivisions.clearOf(lat, lon, OUTLINE_KM)) return found;
     let near = -1;
     let nearKm = CONTRARY_PLACE_KM;

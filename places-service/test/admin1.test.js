@@ -82,6 +82,11 @@ test('where the outlines cannot decide, the country\'s best city stays', () => {
     // Jakarta's outline is crude and holds the centre of Bekasi (West Java),
     // whose own place, 1.6 km off, says otherwise.
     ['Bekasi centre', -6.2383, 106.9756, 'ID.04', 'Bekasi'],
+    // GeoNames still gives Batam, the city, to Riau, whose islands became a
+    // province of their own; its own quarters are coded to the new one. The
+    // outlines put Batam's centre in the point's subdivision too: the code
+    // is what differs, and Batam stays (not its quarter Sekupang).
+    ['Batam, west', 1.1101, 103.9509, 'ID.40', 'Batam'],
     // A point of Tennessee beside McCaysville, Georgia: the nearest town of
     // Tennessee is 34 km off, beyond reach.
     ['Tennessee hills by McCaysville', 35.0184, -84.3374, 'US.TN', 'McCaysville'],
