@@ -169,7 +169,14 @@ void EventLoop::Deliver(const Task& task) {
     explicit Delivering(const EventLoop* loop) : saved(t_delivering) { t_delivering = loop; }
     ~Delivering() { t_delivering = saved; }
   } delivering(this);
-  task();
+  {
+    struct Running {
+      bool& on;
+      explicit Running(bool& flag) : on(flag) { on = true; }
+      ~Running() { on = false; }
+    } running(runningCallback_);
+    task();
+  }
   std::shared_ptr<const std::vector<Task>> hooks;
   {
     std::lock_guard<std::mutex> lock(mutex_);

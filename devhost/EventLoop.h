@@ -115,6 +115,9 @@ class EventLoop {
 
   // Deliveries so far (tests, reports).
   uint64_t Deliveries() const { return deliveries_; }
+  // True while a delivered callback runs (not the after-callback hooks
+  // that follow it); meant for the callback thread.
+  bool RunningCallback() const { return runningCallback_; }
 
  private:
   struct Timer {
@@ -167,6 +170,7 @@ class EventLoop {
   int busy_ = 0;
   std::atomic<bool> stop_{false};
   int depth_ = 0;  // deliveries in progress on the callback thread
+  bool runningCallback_ = false;
   uint64_t ioLimitMs_ = 120000;
   uint64_t deliveries_ = 0;
 };

@@ -119,6 +119,7 @@ void InstallMediaDatabase(HostContext& host) {
   EventLoop& loop = host.Loop();
   store->SetGroupCommit(host.Config().commitWindowMs, host.Config().commitMaxCallbacks);
   store->SetClock([&loop] { return loop.NowMs(); });
+  store->SetCallbackProbe([&loop] { return loop.RunningCallback(); });
   int hook = loop.AddAfterCallbackHook([weak] {
     if (auto s = weak.lock()) s->CallbackEnded();
   });
@@ -151,6 +152,7 @@ void InstallMediaDatabase(HostContext& host) {
     }
     if (s) {
       s->SetClock(nullptr);
+      s->SetCallbackProbe(nullptr);
       s->Shutdown();
     }
   });

@@ -37,7 +37,7 @@ Library::Library(int64_t id, std::string path, LogFn log)
     : id_(id), path_(std::move(path)), log_(std::move(log)) {}
 
 Library::~Library() {
-  if (inTxn_) Commit();
+  if (inTxn_ || reads_) Commit();
   shapes_.clear();
   // The reader first, so that the writer is the last connection to close:
   // it folds the write-ahead log back into the file and removes it, and the

@@ -167,6 +167,16 @@ class Library {
   // Commit (from the loop's after-each-callback hook).
   HRESULT BeginWrite();
   bool inTransaction() const { return inTxn_; }
+  // The reads of a callback before its first write share one read
+  // transaction, begun here (a file library that may be written, no
+  // transaction open) and ended when the callback ends; its first write
+  // takes the write lock from it (BeginWrite). When that fails because
+  // another connection holds the lock or has committed since, nothing has
+  // been written: the read transaction ends and the write begins as it
+  // would without one, waiting for the lock. Only for reads made while a
+  // callback runs: nothing else ends it.
+  void BeginReads();
+  bool inReads() const { return reads_; }
   // Group commit. The loop's after-callback hook calls EndCallback: with a
   // window of 0 the callback's transaction is committed at once; otherwise
   // it stays open for the writes of the following callbacks until windowMs
@@ -214,6 +224,11 @@ class Library {
   // the failure logged under what) otherwise.
   sqlite3_stmt* PrepareBound(const std::string& sql, const std::vector<const Value*>& binds,
                              const std::string& what, HRESULT* hr);
+  // One attempt of Update and Delete (*again: see StepWrite).
+  HRESULT UpdateOnce(const std::string& table, const std::vector<ColumnValue>& values,
+                     const std::vector<Clause>& where, int* changed, bool* again);
+  HRESULT DeleteOnce(const std::string& table, const std::vector<Clause>& where, int* changed,
+                     bool* again);
   // Runs a write statement inside the callback's transaction.
   HRESULT RunWrite(const std::string& sql, const std::vector<const Value*>& binds,
                    const std::string& what, int* changed);
@@ -259,7 +274,20 @@ class Library {
   // built, prepared and cached, with the terms' values bound.
   HRESULT BoundSelect(const std::string& table, const std::vector<Clause>& where,
                       const std::vector<SortKey>& order, int limit, Shape** shape);
-  HRESULT StepWrite(sqlite3_stmt* stmt, const char* what, const std::string& table, int* changed);
+  // Steps a write statement. *again is set when it was the first write of a
+  // read transaction and could not take the write lock: the write
+  // transaction has been begun anew (BeginWrite), and the caller builds,
+  // binds and steps the statement once more.
+  HRESULT StepWrite(sqlite3_stmt* stmt, const char* what, const std::string& table, int* changed,
+                    bool* again);
+  // Ends the read transaction (nothing of it was written), then begins the
+  // write transaction with the lock, as BeginWrite does without one.
+  HRESULT BeginWriteAgain();
+  // Ends the read transaction of BeginReads.
+  void EndReads();
+  // Reads PRAGMA schema_version; forgets the statements built before a
+  // change of the schema.
+  void CheckSchemaVersion();
 
   // Live counts.
   struct Counting;
@@ -272,6 +300,10 @@ class Library {
   LogFn log_;
   Connection conn_;
   bool inTxn_ = false;
+  bool reads_ = false;  // a read transaction (BEGIN) holds the callback's reads
+  // A write began in the read transaction: its first statement takes the
+  // write lock.
+  bool upgrade_ = false;
   int64_t dataVersion_ = -1;
   int64_t schemaVersion_ = -1;               // PRAGMA schema_version when the last write began
   std::map<std::string, TableInfo> tables_;  // key: lower-case name

@@ -8,9 +8,22 @@ namespace devhost {
 namespace mediadb {
 
 HRESULT Library::StepWrite(sqlite3_stmt* s, const char* what, const std::string& table,
-                           int* changed) {
+                           int* changed, bool* again) {
+  *again = false;
   StmtUse use(s);
   int rc = sqlite3_step(s);
+  if (upgrade_) {
+    upgrade_ = false;
+    if ((rc & 0xff) == SQLITE_BUSY) {
+      // The write lock was not to be had from the read transaction (it is
+      // taken before any row changes): begin again as without one.
+      sqlite3_reset(s);
+      HRESULT hr = BeginWriteAgain();
+      if (QX_FAILED(hr)) return hr;
+      *again = true;
+      return QX_S_OK;
+    }
+  }
   if (rc != SQLITE_DONE) {
     // What the statement did is undone, but the live counts saw it.
     MarkCountsStale();
@@ -22,15 +35,28 @@ HRESULT Library::StepWrite(sqlite3_stmt* s, const char* what, const std::string&
 
 HRESULT Library::RunWrite(const std::string& sql, const std::vector<const Value*>& binds,
                           const std::string& what, int* changed) {
-  HRESULT hr = BeginWrite();
-  if (QX_FAILED(hr)) return hr;
-  sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
-  if (!s) return hr;
-  return StepWrite(s, "", what, changed);
+  for (;;) {
+    HRESULT hr = BeginWrite();
+    if (QX_FAILED(hr)) return hr;
+    sqlite3_stmt* s = PrepareBound(sql, binds, what, &hr);
+    if (!s) return hr;
+    bool again = false;
+    hr = StepWrite(s, "", what, changed, &again);
+    if (!again) return hr;
+  }
 }
 
 HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>& values,
                         const std::vector<Clause>& where, int* changed) {
+  bool again = true;
+  HRESULT hr = QX_S_OK;
+  while (again) hr = UpdateOnce(table, values, where, changed, &again);
+  return hr;
+}
+
+HRESULT Library::UpdateOnce(const std::string& table, const std::vector<ColumnValue>& values,
+                            const std::vector<Clause>& where, int* changed, bool* again) {
+  *again = false;
   // Begun first: a write that begins may find the schema changed and forget
   // the statements made before.
   HRESULT hr = BeginWrite();
@@ -67,10 +93,19 @@ HRESULT Library::Update(const std::string& table, const std::vector<ColumnValue>
   sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, &values, where);
   if (QX_FAILED(hr)) return hr;
-  return StepWrite(s, "cannot update ", table, changed);
+  return StepWrite(s, "cannot update ", table, changed, again);
 }
 
 HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& where, int* changed) {
+  bool again = true;
+  HRESULT hr = QX_S_OK;
+  while (again) hr = DeleteOnce(table, where, changed, &again);
+  return hr;
+}
+
+HRESULT Library::DeleteOnce(const std::string& table, const std::vector<Clause>& where,
+                            int* changed, bool* again) {
+  *again = false;
   HRESULT hr = BeginWrite();
   if (QX_FAILED(hr)) return hr;
   ShapeKey(Op::Delete, table, nullptr, where, nullptr, nullptr);
@@ -88,7 +123,7 @@ HRESULT Library::Delete(const std::string& table, const std::vector<Clause>& whe
   sqlite3_stmt* s = shape->stmt;
   hr = BindShape(s, nullptr, where);
   if (QX_FAILED(hr)) return hr;
-  return StepWrite(s, "cannot delete from ", table, changed);
+  return StepWrite(s, "cannot delete from ", table, changed, again);
 }
 
 HRESULT Library::Insert(const std::string& table, const std::vector<ColumnValue>& values,

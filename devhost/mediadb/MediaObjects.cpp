@@ -357,6 +357,7 @@ class CTable final : public ComObject<DBTableStub> {
     const std::vector<Clause>* where;
     HRESULT hr = Prepare(&lib, filter, &where);
     if (QX_FAILED(hr)) return hr;
+    if (store_->InCallback()) lib->BeginReads();
     RowData data;
     hr = lib->SelectFirst(name_, *where, &data);
     if (hr != QX_S_OK) return hr;
@@ -394,6 +395,7 @@ class CTable final : public ComObject<DBTableStub> {
     const std::vector<Clause>* where;
     HRESULT hr = Prepare(&lib, condition, &where);
     if (QX_FAILED(hr)) return hr;
+    if (store_->InCallback()) lib->BeginReads();
     return lib->SelectInt64(name_, column, *where, value);
   }
 

@@ -268,6 +268,10 @@ uint64_t MediaStore::Now() const {
                                    .count());
 }
 
+void MediaStore::SetCallbackProbe(std::function<bool()> running) {
+  inCallback_ = std::move(running);
+}
+
 void MediaStore::CallbackEnded() {
   const uint64_t now = windowMs_ ? Now() : 0;
   for (auto& entry : libraries_) entry.second->EndCallback(now, windowMs_, maxCallbacks_);

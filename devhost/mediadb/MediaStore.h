@@ -108,8 +108,15 @@ class MediaStore {
   uint64_t groupCommitWindowMs() const { return windowMs_; }
   // The clock of the window (the loop's milliseconds); null: a steady clock.
   void SetClock(std::function<uint64_t()> nowMs);
-  // The loop's after-each-callback hook: commits the callback's writes, or
-  // adds them to the open group and commits that when it is due.
+  // Whether one of the loop's callbacks is running (the installer asks the
+  // loop). The reads a callback makes through the interfaces share one read
+  // transaction (Library::BeginReads), which CallbackEnded ends; outside a
+  // callback nothing would end it, so every read there stands alone.
+  void SetCallbackProbe(std::function<bool()> running);
+  bool InCallback() const { return inCallback_ && inCallback_(); }
+  // The loop's after-each-callback hook: ends the callback's read
+  // transaction; commits the callback's writes, or adds them to the open
+  // group and commits that when it is due.
   void CallbackEnded();
   // Commits every open write transaction now.
   void CommitAll();
@@ -136,6 +143,7 @@ class MediaStore {
   uint64_t windowMs_ = 0;
   uint32_t maxCallbacks_ = 0;
   std::function<uint64_t()> clock_;
+  std::function<bool()> inCallback_;
   uint64_t Now() const;
 };
 

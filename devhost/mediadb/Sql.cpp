@@ -62,6 +62,19 @@ int Connection::Exec(const std::string& sql, std::string* error) {
   return rc;
 }
 
+int Connection::Run(const std::string& sql, std::string* error) {
+  sqlite3_stmt* s = Prepare(sql, error);
+  if (!s) {
+    const int failed = db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
+    return failed == SQLITE_OK ? SQLITE_ERROR : failed;
+  }
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+  if (rc != SQLITE_OK && error) *error = sqlite3_errmsg(db_);
+  sqlite3_reset(s);
+  return rc;
+}
+
 bool IsPlainIdentifier(const char* name) {
   if (!name || !*name) return false;
   for (const char* p = name; *p; ++p) {

@@ -59,6 +59,10 @@ class Connection {
   sqlite3_stmt* Prepare(const std::string& sql, std::string* error);
   // Runs statements without results; returns the SQLite code.
   int Exec(const std::string& sql, std::string* error);
+  // Runs one statement without results from the cache, so that it is
+  // parsed once (BEGIN and COMMIT, run for every callback that writes);
+  // returns the SQLite code, and on failure its text in *error.
+  int Run(const std::string& sql, std::string* error);
   // The connection's current error text.
   std::string ErrorText() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
 
