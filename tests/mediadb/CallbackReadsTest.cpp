@@ -220,8 +220,8 @@ TEST(CallbackReadsOnHost, OnlyReadsInsideACallbackShareATransaction) {
   auto store = devhost::mediadb::MediaStoreOf(*host);
   ASSERT_TRUE(store);
   ASSERT_EQ(store->CreateLibrary(1), QX_S_OK);
-  ComPtr<IQXMediaDatabase> db = ComPtr<IQXMediaDatabase>::Adopt(
-      devhost::mediadb::NewMediaDatabase(store));
+  ComPtr<IQXMediaDatabase> db =
+      ComPtr<IQXMediaDatabase>::Adopt(devhost::mediadb::NewMediaDatabase(store));
   ASSERT_EQ(db->Initialize(nullptr), QX_S_OK);
   auto readUser = [&] {
     ComPtr<IQXMediaLibrary> lib;
