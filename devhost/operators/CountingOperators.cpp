@@ -39,10 +39,43 @@ struct Range {
 };
 
 Range g_ranges[kMaxRanges];
-std::atomic<uint64_t> g_liveBlocks{0};
-std::atomic<uint64_t> g_liveBytes{0};
-std::atomic<uint64_t> g_allocations{0};
+// A counter of the plug-in's blocks. The first thread that allocates or
+// frees one is the home thread (the loop's): it changes `home` with a plain
+// load and store, every other thread changes `other` atomically, and the
+// count is their sum (modulo 2^64: a block freed on another thread than
+// the one that made it takes its count from the other half).
+struct Counter {
+  std::atomic<uint64_t> home{0};
+  std::atomic<uint64_t> other{0};
+
+  uint64_t Value() const {
+    return home.load(std::memory_order_relaxed) + other.load(std::memory_order_relaxed);
+  }
+  // Adds delta (wrapping) and returns the count after it.
+  uint64_t Add(uint64_t delta, bool onHome) {
+    if (onHome) {
+      const uint64_t now = home.load(std::memory_order_relaxed) + delta;
+      home.store(now, std::memory_order_relaxed);
+      return now + other.load(std::memory_order_relaxed);
+    }
+    return other.fetch_add(delta, std::memory_order_relaxed) + delta +
+           home.load(std::memory_order_relaxed);
+  }
+};
+
+Counter g_liveBlocks;
+Counter g_liveBytes;
+Counter g_allocations;
 std::atomic<uint64_t> g_injected{0};
+std::atomic<bool> g_homeTaken{false};
+
+bool OnHomeThread() {
+  // 0: not asked yet, 1: the home thread, 2: another one.
+  thread_local int role = 0;
+  if (role == 0) role = g_homeTaken.exchange(true, std::memory_order_relaxed) ? 2 : 1;
+  return role == 1;
+}
+
 std::atomic<uint64_t> g_failAt{0};  // absolute allocation number that fails; 0: none
 std::atomic<int> g_failPersistent{0};
 
@@ -63,7 +96,7 @@ BlockHeader* HeaderOf(void* p) {
 void* Allocate(std::size_t size, std::size_t align, const void* caller) {
   uint32_t origin = FromPlugin(caller) ? kOriginPlugin : kOriginHost;
   if (origin == kOriginPlugin) {
-    uint64_t n = g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t n = g_allocations.Add(1, OnHomeThread());
     uint64_t failAt = g_failAt.load(std::memory_order_relaxed);
     if (failAt != 0 && (n == failAt || (n > failAt && g_failPersistent.load()))) {
       g_injected.fetch_add(1, std::memory_order_relaxed);
@@ -87,8 +120,9 @@ void* Allocate(std::size_t size, std::size_t align, const void* caller) {
   h->magic = kLiveMagic;
   h->origin = origin;
   if (origin == kOriginPlugin) {
-    g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    g_liveBytes.fetch_add(size, std::memory_order_relaxed);
+    const bool onHome = OnHomeThread();
+    g_liveBlocks.Add(1, onHome);
+    g_liveBytes.Add(size, onHome);
   }
   return user;
 }
@@ -103,8 +137,9 @@ void Deallocate(void* p) {
   }
   h->magic = kFreedMagic;
   if (h->origin == kOriginPlugin) {
-    g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    g_liveBytes.fetch_sub(h->size, std::memory_order_relaxed);
+    const bool onHome = OnHomeThread();
+    g_liveBlocks.Add(~uint64_t{0}, onHome);
+    g_liveBytes.Add(~h->size + 1, onHome);
   }
   std::free(h->base);
 }
@@ -207,15 +242,15 @@ void devhost_operators_unregister_range(uintptr_t begin) {
 }
 
 void devhost_operators_stats(DevhostAllocationStats* out) {
-  out->live_blocks = g_liveBlocks.load();
-  out->live_bytes = g_liveBytes.load();
-  out->allocations = g_allocations.load();
+  out->live_blocks = g_liveBlocks.Value();
+  out->live_bytes = g_liveBytes.Value();
+  out->allocations = g_allocations.Value();
   out->injected_failures = g_injected.load();
 }
 
 void devhost_operators_fail_at(uint64_t k, int persistent) {
   g_failPersistent.store(persistent ? 1 : 0);
-  g_failAt.store(k == 0 ? 0 : g_allocations.load() + k);
+  g_failAt.store(k == 0 ? 0 : g_allocations.Value() + k);
 }
 
 int devhost_operators_owns_address(const void* caller) {
