@@ -245,15 +245,13 @@ HRESULT Values::GetNextObject(const char** name, IUnknown** object) {
 
 // -------------------------------------------------------------- ValueMap
 
-ValueMap::Entry& ValueMap::EntryList::push_back(Entry entry) {
+ValueMap::Entry& ValueMap::EntryList::push_back() {
   Entry* slot;
   if (size_ < kInline) {
     slot = &first_[size_];
-    *slot = std::move(entry);
   } else {
     if (!more_) more_ = std::make_unique<std::deque<Entry>>();
-    more_->push_back(std::move(entry));
-    slot = &more_->back();
+    slot = &more_->emplace_back();
   }
   ++size_;
   return *slot;
@@ -300,10 +298,10 @@ ValueMap::Entry* ValueMap::Put(const char* name, Type type) {
       return &e;
     }
   }
-  Entry entry;
-  entry.name = name;
+  Entry& entry = entries_.push_back();
+  entry.name.assign(name);
   entry.type = type;
-  return &entries_.push_back(std::move(entry));
+  return &entry;
 }
 
 HRESULT ValueMap::GetInt64(const char* name, int64_t* value) {
@@ -352,6 +350,11 @@ HRESULT ValueMap::SetBool(const char* name, int32_t value) {
 
 HRESULT ValueMap::SetText(const char* name, const char* text) {
   if (!name || !text) return QX_E_INVALIDARG;
+  if (entries_.empty()) {
+    // Nothing here for text to point into.
+    Put(name, Type::kText)->text.assign(text);
+    return QX_S_OK;
+  }
   std::string copy(text);  // text may point into this map
   Put(name, Type::kText)->text.swap(copy);
   return QX_S_OK;

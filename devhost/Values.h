@@ -127,7 +127,8 @@ class ValueMap final : public ComObject<DBValuesStub> {
     Entry& operator[](size_t i) { return i < kInline ? first_[i] : (*more_)[i - kInline]; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
-    Entry& push_back(Entry entry);
+    // A new entry at the end: empty, of type kNull.
+    Entry& push_back();
 
    private:
     static constexpr size_t kInline = 2;
