@@ -116,7 +116,22 @@ class RowCursor {
   // S_OK and the next row; S_FALSE at the end; a failure code once when the
   // statement fails (HasMore is false after it).
   virtual HRESULT Next(RowData* row) = 0;
+  // The next row left where it is, in the statement positioned on it: for
+  // a reader that is done with it (or copies it with CopyRow) before the
+  // cursor moves again (HasMore, Next, Borrow, or the cursor's end). Null
+  // when this cursor copies its rows or has no row to give; Next then
+  // gives the row, the end or the failure.
+  virtual sqlite3_stmt* Borrow(std::shared_ptr<const std::vector<std::string>>* names) {
+    (void)names;
+    return nullptr;
+  }
 };
+
+// Copies the row the statement is on (every column) into *row.
+void CopyRow(sqlite3_stmt* s, const std::shared_ptr<const std::vector<std::string>>& names,
+             RowData* row);
+// Copies column i of the row the statement is on into *v.
+void CopyCell(sqlite3_stmt* s, int i, Value* v);
 
 class Library {
  public:

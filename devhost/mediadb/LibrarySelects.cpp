@@ -28,41 +28,50 @@ std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
   return names;
 }
 
+}  // namespace
+
 // Each cell is read through the column's value: one call into the
 // statement per column (the value's readers do not look the column up
 // again). The value is used at once, on the thread that steps it.
+void CopyCell(sqlite3_stmt* s, int i, Value* v) {
+  sqlite3_value* cell = sqlite3_column_value(s, i);
+  // Read before the text conversion below, which may change it.
+  const int type = sqlite3_value_type(cell);
+  switch (type) {
+    case SQLITE_INTEGER:
+      v->kind = Value::Kind::Int;
+      v->i = sqlite3_value_int64(cell);
+      break;
+    case SQLITE_FLOAT:
+      v->kind = Value::Kind::Real;
+      v->d = sqlite3_value_double(cell);
+      break;
+    case SQLITE_NULL:
+      v->kind = Value::Kind::Null;
+      break;
+    default: {
+      const unsigned char* t = sqlite3_value_text(cell);
+      int len = sqlite3_value_bytes(cell);
+      v->kind = Value::Kind::Text;
+      if (t)
+        v->s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+      else
+        v->s.clear();
+      v->blob = type == SQLITE_BLOB;
+    }
+  }
+}
+
 void CopyRow(sqlite3_stmt* s, const std::shared_ptr<const std::vector<std::string>>& names,
              RowData* row) {
   const int n = static_cast<int>(names->size());
   row->names = names;
   row->cells.clear();
   row->cells.resize(n);
-  for (int i = 0; i < n; ++i) {
-    Value& v = row->cells[i];
-    sqlite3_value* cell = sqlite3_column_value(s, i);
-    // Read before the text conversion below, which may change it.
-    const int type = sqlite3_value_type(cell);
-    switch (type) {
-      case SQLITE_INTEGER:
-        v.kind = Value::Kind::Int;
-        v.i = sqlite3_value_int64(cell);
-        break;
-      case SQLITE_FLOAT:
-        v.kind = Value::Kind::Real;
-        v.d = sqlite3_value_double(cell);
-        break;
-      case SQLITE_NULL:
-        break;
-      default: {
-        const unsigned char* t = sqlite3_value_text(cell);
-        int len = sqlite3_value_bytes(cell);
-        v.kind = Value::Kind::Text;
-        if (t) v.s.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
-        v.blob = type == SQLITE_BLOB;
-      }
-    }
-  }
+  for (int i = 0; i < n; ++i) CopyCell(s, i, &row->cells[i]);
 }
+
+namespace {
 
 // Rows copied out when the select ran.
 class CopiedRows final : public RowCursor {
@@ -91,9 +100,11 @@ void LetGo(sqlite3_stmt* stmt, bool owned) {
   }
 }
 
-// Rows stepped out of a statement of the reader connection, one ahead (so
-// HasMore knows). The statement is reset as soon as it is done, which ends
-// its read transaction even while the caller still holds the cursor.
+// Rows stepped out of a statement of the reader connection. The statement
+// moves to the next row when the caller asks for more after taking one, so
+// a borrowed row can be read in place until then. It is reset as soon as
+// it is done, which ends its read transaction even while the caller still
+// holds the cursor.
 class StreamedRows final : public RowCursor {
  public:
   StreamedRows(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt, bool owned)
@@ -103,8 +114,12 @@ class StreamedRows final : public RowCursor {
     if (rc_ == SQLITE_DONE) Release();
   }
   ~StreamedRows() override { Release(); }
-  bool HasMore() override { return rc_ != SQLITE_DONE; }
+  bool HasMore() override {
+    Advance();
+    return rc_ != SQLITE_DONE;
+  }
   HRESULT Next(RowData* row) override {
+    Advance();
     if (rc_ == SQLITE_DONE) return QX_S_FALSE;
     if (rc_ != SQLITE_ROW) {
       const int failed = rc_;
@@ -114,12 +129,25 @@ class StreamedRows final : public RowCursor {
       return hr == QX_S_OK ? QX_E_FAIL : hr;
     }
     CopyRow(stmt_, names_, row);
-    rc_ = sqlite3_step(stmt_);
-    if (rc_ == SQLITE_DONE) Release();
+    taken_ = true;
     return QX_S_OK;
+  }
+  sqlite3_stmt* Borrow(std::shared_ptr<const std::vector<std::string>>* names) override {
+    Advance();
+    if (rc_ != SQLITE_ROW) return nullptr;
+    taken_ = true;
+    *names = names_;
+    return stmt_;
   }
 
  private:
+  // Steps past the row taken last.
+  void Advance() {
+    if (!taken_) return;
+    taken_ = false;
+    rc_ = sqlite3_step(stmt_);
+    if (rc_ == SQLITE_DONE) Release();
+  }
   void Release() {
     if (!stmt_) return;
     LetGo(stmt_, owned_);
@@ -130,6 +158,7 @@ class StreamedRows final : public RowCursor {
   bool owned_;
   std::shared_ptr<const std::vector<std::string>> names_;
   int rc_ = SQLITE_DONE;
+  bool taken_ = false;  // the current row was handed out
 };
 
 }  // namespace

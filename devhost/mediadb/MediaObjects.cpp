@@ -92,12 +92,11 @@ class CCondition final : public ComObject<DBFilterStub> {
       Say("refused a non-finite number in a condition on " + Name(column));
       return QX_E_INVALIDARG;
     }
-    Clause c;
-    c.column = column;
+    Clause& c = clauses.emplace_back();
+    c.column.assign(column);
     c.code = code;
     c.hasValue = hasValue;
     c.value = std::move(value);
-    clauses.push_back(std::move(c));
     return QX_S_OK;
   }
 };
@@ -149,12 +148,28 @@ T* Behind(IUnknown* object, const QXGUID& iid) {
 
 // --- row and result set ---------------------------------------------------------
 
+class CResultSet;
+
 // Rows and result sets log through their store (held, not wrapped in a
 // LogFn: a row is made for every row a caller reads).
+//
+// A row of a streamed result is read in place, from the statement on that
+// row, while it is the result set's current row; before the set moves on
+// (or goes) a row still held is copied, and so is a row asked for a text
+// (a text lives as long as the row).
 class CRow final : public ComObject<DBRowStub> {
  public:
   CRow(RowData data, std::shared_ptr<MediaStore> store)
       : ComObject("mediadb.Row"), data_(std::move(data)), store_(std::move(store)) {}
+  CRow(sqlite3_stmt* stmt, std::shared_ptr<const std::vector<std::string>> names,
+       std::shared_ptr<MediaStore> store, CResultSet* set)
+      : ComObject("mediadb.Row"), store_(std::move(store)), stmt_(stmt), set_(set) {
+    data_.names = std::move(names);
+  }
+  ~CRow() override;
+
+  // Copies the row out of the statement, which is about to move.
+  void Keep();
 
  protected:
   void* FindInterface(const QXGUID& iid) override {
@@ -216,6 +231,7 @@ class CRow final : public ComObject<DBRowStub> {
   HRESULT QXCALL GetText(const char* column, const char** text) override {
     if (!text) return QX_E_POINTER;
     *text = nullptr;
+    Keep();
     const Value* v;
     HRESULT hr = Cell(column, text, &v);
     if (hr != QX_S_OK) return hr;
@@ -253,7 +269,12 @@ class CRow final : public ComObject<DBRowStub> {
       Say("refused unknown column " + Name(column) + " of a row");
       return QX_E_INVALIDARG;
     }
-    *v = &data_.cells[i];
+    if (stmt_) {
+      CopyCell(stmt_, i, &cell_);
+      *v = &cell_;
+    } else {
+      *v = &data_.cells[i];
+    }
     if ((*v)->kind == Value::Kind::Null) return QX_S_FALSE;
     return QX_S_OK;
   }
@@ -266,12 +287,23 @@ class CRow final : public ComObject<DBRowStub> {
   RowData data_;
   std::shared_ptr<MediaStore> store_;
   std::map<const Value*, std::string> texts_;
+  // While the row is read in place: the statement on it, the set it came
+  // from, and the cell last read.
+  sqlite3_stmt* stmt_ = nullptr;
+  CResultSet* set_ = nullptr;
+  Value cell_;
 };
 
 class CResultSet final : public ComObject<DBResultSetStub> {
  public:
   CResultSet(std::unique_ptr<RowCursor> rows, std::shared_ptr<MediaStore> store)
       : ComObject("mediadb.ResultSet"), rows_(std::move(rows)), store_(std::move(store)) {}
+  ~CResultSet() override { Settle(); }
+
+  // The row read in place is gone.
+  void Forget(const CRow* row) {
+    if (inPlace_ == row) inPlace_ = nullptr;
+  }
 
  protected:
   void* FindInterface(const QXGUID& iid) override {
@@ -280,10 +312,22 @@ class CResultSet final : public ComObject<DBResultSetStub> {
   }
 
  public:
-  int32_t QXCALL HasMore() override { return rows_->HasMore() ? 1 : 0; }
+  int32_t QXCALL HasMore() override {
+    Settle();
+    return rows_->HasMore() ? 1 : 0;
+  }
   HRESULT QXCALL NextRow(IQXDBRow** row) override {
     if (!row) return QX_E_POINTER;
     *row = nullptr;
+    Settle();
+    std::shared_ptr<const std::vector<std::string>> names;
+    if (sqlite3_stmt* stmt = rows_->Borrow(&names)) {
+      CRow* r = NewObject<CRow>(stmt, std::move(names), store_, this);
+      if (!r) return QX_E_OUTOFMEMORY;
+      inPlace_ = r;
+      *row = r;
+      return QX_S_OK;
+    }
     RowData data;
     HRESULT hr = rows_->Next(&data);
     if (hr != QX_S_OK) {
@@ -297,9 +341,28 @@ class CResultSet final : public ComObject<DBResultSetStub> {
   }
 
  private:
+  // A row still read in place is copied before the cursor moves.
+  void Settle() {
+    if (!inPlace_) return;
+    inPlace_->Keep();
+    inPlace_ = nullptr;
+  }
   std::unique_ptr<RowCursor> rows_;
   std::shared_ptr<MediaStore> store_;
+  CRow* inPlace_ = nullptr;  // not a reference: the row tells when it goes
 };
+
+CRow::~CRow() {
+  if (set_) set_->Forget(this);
+}
+
+void CRow::Keep() {
+  if (!stmt_) return;
+  CopyRow(stmt_, data_.names, &data_);
+  stmt_ = nullptr;
+  if (set_) set_->Forget(this);
+  set_ = nullptr;
+}
 
 // --- table ----------------------------------------------------------------
 
@@ -373,7 +436,7 @@ class CTable final : public ComObject<DBTableStub> {
     HRESULT hr = Prepare(&lib, values, &cols_);
     if (QX_FAILED(hr)) return hr;
     const std::vector<Clause>* where;
-    hr = Prepare(&lib, filter, &where);
+    hr = WhereOf(filter, &where);
     if (QX_FAILED(hr)) return hr;
     return lib->Update(name_, cols_, *where);
   }
@@ -412,6 +475,9 @@ class CTable final : public ComObject<DBTableStub> {
   HRESULT Prepare(Library** lib, IUnknown* filter, const std::vector<Clause>** where) {
     HRESULT hr = Lib(lib);
     if (QX_FAILED(hr)) return hr;
+    return WhereOf(filter, where);
+  }
+  HRESULT WhereOf(IUnknown* filter, const std::vector<Clause>** where) {
     *where = &noClauses_;
     if (filter) {
       *where = ClausesOf(filter);

@@ -216,6 +216,41 @@ TEST_P(Selection, UpdatesWhileWalkingAResultDoNotDisturbIt) {
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
 }
 
+TEST_P(Selection, RowsHeldWhileTheWalkGoesOnKeepTheirValues) {
+  // Newest first: 5 (Paris, Done), 2, 4, 3, 6, 7, 1. A row is read in place
+  // while it is the newest one taken; rows held past that, texts taken
+  // from it, and rows that outlive their result keep what they had.
+  auto sort = Sort();
+  ASSERT_EQ(sort->AddSortColumn("create_date", 1), QX_S_OK);
+  ComPtr<IQXDBResultSet> rs;
+  ASSERT_EQ(Table("files")->Select(rs.Put(), nullptr, sort.Get()), QX_S_OK);
+  ComPtr<IQXDBRow> first, second, third;
+  ASSERT_EQ(rs->NextRow(first.Put()), QX_S_OK);
+  const char* place = nullptr;
+  ASSERT_EQ(first->GetText("place", &place), QX_S_OK);
+  ASSERT_EQ(rs->NextRow(second.Put()), QX_S_OK);
+  ASSERT_TRUE(rs->HasMore());
+  ASSERT_EQ(rs->NextRow(third.Put()), QX_S_OK);
+  int64_t id = 0;
+  double lat = 0;
+  EXPECT_EQ(first->GetInt64("asset_id", &id), QX_S_OK);
+  EXPECT_EQ(id, 5);
+  EXPECT_STREQ(place, "Paris");
+  const char* status = nullptr;
+  EXPECT_EQ(first->GetText("wherewit_status", &status), QX_S_OK);
+  EXPECT_STREQ(status, "Done");
+  EXPECT_EQ(second->GetInt64("asset_id", &id), QX_S_OK);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(second->GetDouble("lat", &lat), QX_S_OK);
+  EXPECT_EQ(lat, 40.0);
+  rs.Reset();  // the result goes first
+  EXPECT_EQ(third->GetInt64("asset_id", &id), QX_S_OK);
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(third->GetDouble("long", &lat), QX_S_FALSE) << "no longitude";
+  EXPECT_EQ(second->GetDouble("long", &lat), QX_S_OK);
+  EXPECT_EQ(lat, -3.7);
+}
+
 TEST_P(Selection, EmptyTextFromAnyWriterCountsAsNone) {
   // Another program writes empty texts directly; the file still has no place.
   ASSERT_EQ(sqlite3_exec(store_->Find(kLib)->handle(),
