@@ -53,6 +53,9 @@
 // New Jersey, and New York City's circle does not take it (see
 // ownSubdivision for where the outlines are not trusted).
 
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import KDBush from 'kdbush';
 import { around, distance } from 'geokdbush';
 import { iso1A2Code } from '@rapideditor/country-coder';
@@ -62,6 +65,8 @@ import { cityStates } from './citystates.js';
 import { PlaceTable } from './places.js';
 import { WHOLE_SUBDIVISION_SHARE, NO_MUNICIPALITY, municipalities } from './municipality.js';
 import { Subdivisions } from './admin1.js';
+import { codeDigest, encodeArrays, readArrays } from './arrayfile.js';
+import { RULE_VERSION, lockedVersions } from './dataversion.js';
 
 export const RADIUS_PER_ROOT_KM = 0.009;
 export const SECTION_POPULATION_RATIO = 3;
@@ -81,6 +86,24 @@ const BIG_RADIUS_KM = 2;
 // Seats of second- and third-level divisions: municipalities of their own
 // beyond a city's core, unless that city is a plain PPL (see the top).
 const SEAT = new Set(['PPLA2', 'PPLA3']);
+
+// What the rule derives from the places and the subdivisions alone (the
+// sections and their parents, the indexes, the city-states, the checked
+// subdivision keys), built at install time by scripts/build-index.js.
+export const INDEX_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'data', 'index.bin');
+const INDEX_MAGIC = 'WWI1';
+const INDEX_HINT = 'run "npm run build-index" in places-service';
+// The code that derives the file: a change to any of it makes the file stale.
+const INDEX_CODE = ['geocoder.js', 'places.js', 'municipality.js', 'citystates.js', 'admin1.js', 'arrayfile.js']
+  .map((f) => new URL(f, import.meta.url));
+
+// The stamp of the index file: the rule's version, the locked versions of
+// the data packages and the code that derives it.
+export function indexStamp() {
+  const lock = JSON.parse(fs.readFileSync(new URL('../package-lock.json', import.meta.url), 'utf8'));
+  const packages = lockedVersions(lock).map(([n, v]) => `${n}@${v}`);
+  return [`${INDEX_MAGIC} rule ${RULE_VERSION}`, ...packages, `code ${codeDigest(INDEX_CODE)}`].join(' ');
+}
 
 export function radiusKm(population) {
   return RADIUS_PER_ROOT_KM * Math.sqrt(Math.max(0, population || 0));
@@ -129,23 +152,27 @@ export function countryName(code, lang = 'en') {
 
 // The places and what the rule derives from them, in columns: the radius of
 // each, its parent (the place it is a section of, or -1), whether GeoNames
-// marks it a section (PPLX), the index of its first-level subdivision and its
-// municipality (municipality.js).
-function loadPlaces(file) {
+// marks it a section (PPLX), the index of its first-level subdivision (its
+// unit) and, where `derive` (at install time), its municipality
+// (municipality.js) and whether it is a seat or a plain PPL.
+function loadPlaces(file, derive) {
   const table = new PlaceTable(file);
   const n = table.size;
   const radius = new Float64Array(n);
   for (let i = 0; i < n; i++) radius[i] = radiusKm(table.population[i]);
   const pplx = new Uint8Array(n);
+  const pplxId = table.idOf('PPLX');
+  for (let i = 0; i < n; i++) pplx[i] = table.featureId[i] === pplxId ? 1 : 0;
+  const places = { table, radius, pplx, parent: new Int32Array(n).fill(-1) };
+  if (!derive) return places;
   const seat = new Uint8Array(n);
   const plain = new Uint8Array(n);
-  const [pplxId, pplId] = [table.idOf('PPLX'), table.idOf('PPL')];
+  const pplId = table.idOf('PPL');
   const seatIds = new Set([...SEAT].map((c) => table.idOf(c)));
   const unitOf = new Map();
   const unit = new Int32Array(n);
   for (let i = 0; i < n; i++) {
     const f = table.featureId[i];
-    pplx[i] = f === pplxId ? 1 : 0;
     seat[i] = seatIds.has(f) ? 1 : 0;
     plain[i] = f === pplId ? 1 : 0;
     const key = table.countryId[i] * 2 ** 21 + table.adminId[0][i];
@@ -153,10 +180,7 @@ function loadPlaces(file) {
     if (u === undefined) unitOf.set(key, (u = unitOf.size));
     unit[i] = u;
   }
-  return {
-    table, radius, pplx, seat, plain, unit, unitCount: unitOf.size,
-    municipality: municipalities(table), parent: new Int32Array(n).fill(-1),
-  };
+  return { ...places, seat, plain, unit, unitCount: unitOf.size, municipality: municipalities(table) };
 }
 
 function indexOf(places, ids) {
@@ -214,10 +238,26 @@ function markSections(places, all) {
 }
 
 export class Geocoder {
-  constructor({ radiusKm: radius = 50, placesFile } = {}) {
+  // Reads the places, the subdivisions and what the rule derives from them
+  // (INDEX_FILE); throws where a file is missing, stale or damaged, naming
+  // the command that builds it. With `derive` the derived part is computed
+  // from the places instead (what scripts/build-index.js does).
+  constructor({ radiusKm: radius = 50, placesFile, indexFile = INDEX_FILE, derive = false } = {}) {
     this.radiusKm = radius;
-    const places = loadPlaces(placesFile);
-    this.places = places;
+    this.places = loadPlaces(placesFile, derive);
+    this.subdivisions = new Subdivisions();
+    if (derive) this.derive();
+    else this.readIndex(indexFile);
+    this.maxRadius = 0;
+    for (const i of this.big.ids) this.maxRadius = Math.max(this.maxRadius, this.places.radius[i]);
+    this.states = new StateIndex();
+    this.borders = new FineBorders();
+  }
+
+  // The sections and their parents, the indexes, the city-states and the
+  // subdivisions' units, from the places.
+  derive() {
+    const places = this.places;
     const { table, pplx, parent } = places;
     const n = table.size;
     const all = indexOf(places, Array.from({ length: n }, (_, i) => i));
@@ -253,7 +293,6 @@ export class Geocoder {
     // The outlines' subdivisions, each tied to its unit of the city list
     // (country and admin1 code, as loadPlaces numbers them) and checked
     // against the places of CHECK_POPULATION or more.
-    this.subdivisions = new Subdivisions();
     const unitOf = new Map();
     const seen = new Uint8Array(places.unitCount);
     const weigh = [];
@@ -271,8 +310,48 @@ export class Geocoder {
     for (const i of sections) {
       if (parent[i] < 0) parent[i] = this.bestTop(table.lat[i], table.lon[i], table.country(i), 20)?.id ?? -1;
     }
-    this.states = new StateIndex();
-    this.borders = new FineBorders();
+  }
+
+  // The bytes of INDEX_FILE for what derive() found.
+  encodeIndex(stamp = indexStamp()) {
+    const { parent, unit } = this.places;
+    const arrays = { parent, unit, units: this.subdivisions.units };
+    arrays.kept = Uint8Array.from(this.subdivisions.keys, (k) => (k === null ? 0 : 1));
+    const indexes = [];
+    const ids = [];
+    const add = (kind, country, { index, ids: list }) => {
+      arrays[`kd${indexes.length}`] = index.data;
+      indexes.push([kind, country, ids.length, list.length]);
+      for (const i of list) ids.push(i);
+    };
+    add('top', null, this.top);
+    add('big', null, this.big);
+    add('sections', null, this.sections);
+    for (const [c, x] of this.topBy) add('topBy', c, x);
+    for (const [c, x] of this.bigBy) add('bigBy', c, x);
+    arrays.ids = Int32Array.from(ids);
+    const meta = { places: parent.length, subdivisions: this.subdivisions.size, indexes, cityStates: [...this.cityStates] };
+    return encodeArrays(INDEX_MAGIC, stamp, arrays, meta);
+  }
+
+  readIndex(file) {
+    const { meta, arrays } = readArrays(file, INDEX_MAGIC, indexStamp(), INDEX_HINT);
+    const { places, subdivisions } = this;
+    if (meta.places !== places.table.size || meta.subdivisions !== subdivisions.size) {
+      throw new Error(`${file}: built from other places or subdivisions; ${INDEX_HINT}`);
+    }
+    places.parent = arrays.parent;
+    places.unit = arrays.unit;
+    subdivisions.units = arrays.units;
+    for (let id = 0; id < subdivisions.size; id++) if (!arrays.kept[id]) subdivisions.keys[id] = null;
+    this.topBy = new Map();
+    this.bigBy = new Map();
+    meta.indexes.forEach(([kind, country, at, count], k) => {
+      const x = { index: KDBush.from(arrays[`kd${k}`]), ids: arrays.ids.subarray(at, at + count) };
+      if (country === null) this[kind] = x;
+      else this[kind].set(country, x);
+    });
+    this.cityStates = new Map(meta.cityStates);
   }
 
   // Place i as an object (for tests and tools; the look-ups read the
