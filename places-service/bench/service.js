@@ -8,7 +8,9 @@
 //   rss_mib      the service's resident set after them (VmRSS), and its
 //                peak (VmHWM)
 // and, in this process, the look-up itself: Geocoder.nearest over the same
-// points, each timed alone (lookup_p50/p99/max, µs). Min and median over the
+// points, each timed alone (lookup_p50/p99/max, µs), after one pass over them
+// untimed (the compiler's warm-up is in ready_ms and the request figures, not
+// in the look-up's own percentiles). Min and median over the
 // rounds. Goals: ready within 1 s on two cores, look-up p99 under 1 ms,
 // resident memory under 300 MB.
 //
@@ -108,6 +110,7 @@ async function serviceRound(dir) {
 }
 
 const geocoder = new Geocoder({ radiusKm: 50 });
+for (const [lat, lon] of points) geocoder.nearest(lat, lon);
 function lookupRound() {
   const times = [];
   for (const [lat, lon] of points) {
