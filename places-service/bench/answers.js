@@ -9,8 +9,8 @@
 //   node bench/answers.js --check /tmp/answers.jsonl    # after: first difference, exit 1
 //   node bench/answers.js                               # the digest of all lines
 //
-// The recorded file is about 40 MB and is not kept in the tree; the digest
-// printed is.
+// The recorded file is about 90 MB and is not kept in the tree; the digest it
+// prints is quoted in README.md.
 
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
