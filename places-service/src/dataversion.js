@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 
 // Raise by one whenever the rule in geocoder.js names some point differently.
-export const RULE_VERSION = 8;
+export const RULE_VERSION = 9;
 
 // The packages whose data names a place (borders, cities, subdivisions).
 // Index and distance helpers are left out: they change no answer. Country

@@ -45,6 +45,18 @@
 // cities); where it holds less, its code is a gap in the data, and only
 // GeoNames' sections (PPLX) are its own. A place without a code is as above.
 //
+// Where the codes name no municipality (the United States, India, Britain,
+// Australia and the countries outside municipality.js), a city still has an
+// extent where its own sections tell it: the second-level units (counties,
+// districts, council areas) that at least two of the PPLX it owns carry, its
+// own unit and the units of the seats it takes as parts. A place with a
+// second-level code outside that extent is no section of the city (Yonkers
+// and Mount Vernon in Westchester, Valley Stream and Great Neck in Nassau,
+// beside New York City's five counties). Only a city that owns at least
+// EXTENT_SECTIONS coded sections, and most of its sections coded, has an
+// extent; a PPLX is owned by the place whose reach it lies relatively
+// deepest in.
+//
 // The nearest section of the chosen city whose own circle (at least
 // DISTRICT_MIN_KM, at most DISTRICT_KM) holds the point is its district.
 //
@@ -63,7 +75,7 @@ import { StateIndex } from './state.js';
 import { FineBorders } from './borders.js';
 import { cityStates } from './citystates.js';
 import { PlaceTable } from './places.js';
-import { WHOLE_SUBDIVISION_SHARE, NO_MUNICIPALITY, municipalities } from './municipality.js';
+import { WHOLE_SUBDIVISION_SHARE, NO_MUNICIPALITY, MUNICIPALITY_LEVEL, municipalities } from './municipality.js';
 import { Subdivisions } from './admin1.js';
 import { codeDigest, encodeArrays, readArrays } from './arrayfile.js';
 import { RULE_VERSION, lockedVersions } from './dataversion.js';
@@ -74,6 +86,8 @@ export const SUBDIVISION_SHARE = 0.25;
 export const CORE_SHARE = 1 / 3;
 export const DISTRICT_KM = 3;
 export const DISTRICT_MIN_KM = 1;
+export const EXTENT_SECTIONS = 3;
+export const EXTENT_CODE_SECTIONS = 2;
 // Places of this many people or more bear out the subdivisions' keys (see
 // admin1.js check).
 const CHECK_POPULATION = 5000;
@@ -194,47 +208,134 @@ function indexOf(places, ids) {
 // times its people (same country and subdivision; the larger holding
 // SUBDIVISION_SHARE of the subdivision's people, or else only in the core of
 // its circle) as a section of the one it lies deepest in, unless the two are
-// different municipalities by their codes (see the top). Only big places have
-// circles that reach another place, so only their neighbourhoods are searched.
+// different municipalities by their codes, or the smaller lies outside the
+// larger's extent (see the top). Only big places have circles that reach
+// another place, so only their neighbourhoods are searched: once for all
+// places, and again, with the extents, for the few places an extent takes
+// from the city they were first given to.
 function markSections(places, all) {
-  const { table, radius, pplx, seat, plain, unit, municipality, parent } = places;
-  const { lat, lon, population } = table;
+  const { table, pplx, unit, parent } = places;
+  const n = table.size;
   const people = new Float64Array(places.unitCount);
-  for (let i = 0; i < table.size; i++) if (!pplx[i]) people[unit[i]] += population[i];
-  const best = new Float64Array(table.size).fill(Infinity);
-  for (let l = 0; l < table.size; l++) {
-    if (pplx[l] || radius[l] < 0.5) continue;
-    // A place that holds less of its subdivision's people takes as sections
-    // only the places in the core of its circle.
-    const dominant = population[l] >= SUBDIVISION_SHARE * people[unit[l]];
-    const reach = dominant ? radius[l] : radius[l] * CORE_SHARE;
-    // Without a municipality code of its own, a city is its subdivision's
-    // municipalities (where it holds most of its people) or, where it holds
-    // less, a gap in the codes: then only GeoNames' own sections are its
-    // parts.
-    const bigTown = municipality[l];
-    const whole = bigTown === NO_MUNICIPALITY && population[l] >= WHOLE_SUBDIVISION_SHARE * people[unit[l]];
-    const dLat = reach / 111.2;
-    const dLon = dLat / Math.max(0.01, Math.cos(lat[l] * Math.PI / 180));
-    for (const k of all.index.range(lon[l] - dLon, lat[l] - dLat, lon[l] + dLon, lat[l] + dLat)) {
-      const p = all.ids[k];
-      if (p === l || unit[p] !== unit[l]) continue;
-      if (population[l] < SECTION_POPULATION_RATIO * population[p]) continue;
-      const town = municipality[p];
-      if (!pplx[p] && town !== NO_MUNICIPALITY && town !== bigTown && !whole) continue;
-      const d = distance(lon[p], lat[p], lon[l], lat[l]);
-      // Where the codes tell that the seat lies in the larger place's own
-      // municipality, it is the seat of one of its divisions (Songjiang in
-      // Shanghai).
-      const sameTown = town !== NO_MUNICIPALITY && town === bigTown;
-      if (seat[p] && !plain[l] && !sameTown && d > radius[l] * CORE_SHARE) continue;
-      const depth = d - reach;
-      if (depth < 0 && depth < best[p]) {
-        best[p] = depth;
-        parent[p] = l;
-      }
+  for (let i = 0; i < n; i++) if (!pplx[i]) people[unit[i]] += table.population[i];
+  const best = new Float64Array(n).fill(Infinity);
+  const owner = new Int32Array(n).fill(-1);
+  const ownerDepth = new Float64Array(n).fill(Infinity);
+  const found = { best, owner, ownerDepth };
+  for (let l = 0; l < n; l++) claimSections(places, l, all, people, found, null);
+  const extents = extentsOf(places, owner);
+  if (extents.size === 0) return;
+  const moved = [];
+  for (let p = 0; p < n; p++) {
+    const l = parent[p];
+    if (l >= 0 && outside(places, extents.get(l), p)) {
+      parent[p] = -1;
+      best[p] = Infinity;
+      moved.push(p);
     }
   }
+  if (moved.length === 0) return;
+  const again = indexOf(places, moved);
+  for (let l = 0; l < n; l++) claimSections(places, l, again, people, found, extents);
+}
+
+// Whether place p lies outside `extent` (a set of second-level codes, or
+// undefined for none): a place GeoNames marks as a section, or that carries
+// no second-level code, never does.
+function outside(places, extent, p) {
+  const code = places.table.adminId[1][p];
+  return extent !== undefined && !places.pplx[p] && code !== 0 && !extent.has(code);
+}
+
+// Marks the places of `set` (an index, see indexOf) that the rule makes
+// sections of place l, where l is deeper for them than any place before; and,
+// in the first pass (no `extents`), notes of every PPLX within l's reach the
+// place it lies relatively deepest in (its owner, for extentsOf).
+function claimSections(places, l, set, people, found, extents) {
+  const { table, radius, pplx, seat, plain, unit, municipality, parent } = places;
+  const { lat, lon, population } = table;
+  const { best, owner, ownerDepth } = found;
+  if (pplx[l] || radius[l] < 0.5) return;
+  // A place that holds less of its subdivision's people takes as sections
+  // only the places in the core of its circle.
+  const dominant = population[l] >= SUBDIVISION_SHARE * people[unit[l]];
+  const reach = dominant ? radius[l] : radius[l] * CORE_SHARE;
+  // Without a municipality code of its own, a city is its subdivision's
+  // municipalities (where it holds most of its people) or, where it holds
+  // less, a gap in the codes: then only GeoNames' own sections are its
+  // parts.
+  const bigTown = municipality[l];
+  const whole = bigTown === NO_MUNICIPALITY && population[l] >= WHOLE_SUBDIVISION_SHARE * people[unit[l]];
+  const extent = extents?.get(l);
+  const dLat = reach / 111.2;
+  const dLon = dLat / Math.max(0.01, Math.cos(lat[l] * Math.PI / 180));
+  for (const k of set.index.range(lon[l] - dLon, lat[l] - dLat, lon[l] + dLon, lat[l] + dLat)) {
+    const p = set.ids[k];
+    if (p === l || unit[p] !== unit[l]) continue;
+    if (pplx[p] && extents === null) {
+      const depth = distance(lon[p], lat[p], lon[l], lat[l]) / radius[l];
+      if (depth < reach / radius[l] && depth < ownerDepth[p]) {
+        ownerDepth[p] = depth;
+        owner[p] = l;
+      }
+    }
+    if (population[l] < SECTION_POPULATION_RATIO * population[p]) continue;
+    const town = municipality[p];
+    if (!pplx[p] && town !== NO_MUNICIPALITY && town !== bigTown && !whole) continue;
+    if (outside(places, extent, p)) continue;
+    const d = distance(lon[p], lat[p], lon[l], lat[l]);
+    // Where the codes tell that the seat lies in the larger place's own
+    // municipality, it is the seat of one of its divisions (Songjiang in
+    // Shanghai).
+    const sameTown = town !== NO_MUNICIPALITY && town === bigTown;
+    if (seat[p] && !plain[l] && !sameTown && d > radius[l] * CORE_SHARE) continue;
+    const depth = d - reach;
+    if (depth < 0 && depth < best[p]) {
+      best[p] = depth;
+      parent[p] = l;
+    }
+  }
+}
+
+// The extents of the cities of the countries whose codes name no
+// municipality (municipality.js): for a top-level city that owns at least
+// EXTENT_SECTIONS of GeoNames' sections (PPLX) with a second-level code,
+// and that are at least half of the sections it owns, the codes that
+// EXTENT_CODE_SECTIONS of them or more carry (one alone may be a stray), its
+// own, and those of the seats of divisions it took as sections (New York
+// City's five counties by their boroughs). A map from the city to a set of
+// codes.
+function extentsOf(places, owner) {
+  const { table, seat, parent } = places;
+  const a2 = table.adminId[1];
+  const top = (i) => {
+    while (parent[i] >= 0) i = parent[i];
+    return i;
+  };
+  const counts = new Map();
+  for (let p = 0; p < table.size; p++) {
+    if (owner[p] < 0) continue;
+    const l = top(owner[p]);
+    if (MUNICIPALITY_LEVEL[table.country(l)] !== undefined) continue;
+    let c = counts.get(l);
+    if (c === undefined) counts.set(l, (c = { owned: 0, coded: 0, codes: new Map(), seats: new Set() }));
+    c.owned++;
+    if (a2[p] === 0) continue;
+    c.coded++;
+    c.codes.set(a2[p], (c.codes.get(a2[p]) ?? 0) + 1);
+  }
+  for (let q = 0; q < table.size; q++) {
+    if (seat[q] && parent[q] >= 0 && a2[q] !== 0) counts.get(top(q))?.seats.add(a2[q]);
+  }
+  const extents = new Map();
+  for (const [l, { owned, coded, codes, seats }] of counts) {
+    if (coded < EXTENT_SECTIONS || coded < owned / 2) continue;
+    const extent = new Set(seats);
+    for (const [code, k] of codes) if (k >= EXTENT_CODE_SECTIONS) extent.add(code);
+    if (a2[l] !== 0) extent.add(a2[l]);
+    extents.set(l, extent);
+  }
+  return extents;
 }
 
 export class Geocoder {

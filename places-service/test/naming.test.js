@@ -30,7 +30,7 @@ function share(points, right) {
   return { n, misses };
 }
 
-// The goal is 95 %. 630 of 673 in all (93.6 %): 467 of the first 482, 29 of
+// The goal is 95 %. 631 of 673 in all (93.8 %): 468 of the first 482, 29 of
 // the 36 points written before the rule's third version, 66 of the 80
 // written before its fourth, 68 of the 75 written before the rule of the
 // point's own subdivision. The misses left are mostly far districts of
@@ -114,6 +114,41 @@ test('municipalities by their codes: neighbours apart, city-states and their own
   for (const [where, lat, lon, city, district] of MUNICIPALITIES) {
     const d = reply(lat, lon).place_data;
     if (d.city !== city || (district !== null && d.district !== district)) wrong.push(`${where}: ${d.city} (${d.district})`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
+// Where the codes name no municipality, a city's extent is the second-level
+// units its own GeoNames sections (and the seats it takes as parts) carry;
+// a place outside them is no part of it. Points 200 m north of GeoNames'
+// centres of the places, and the city a person would write there.
+const EXTENTS = [
+  // Nassau and Westchester counties, beside New York City's five: towns of
+  // their own.
+  ['Yonkers', 40.93301, -73.89875, 'Yonkers'],
+  ['Mount Vernon', 40.91440, -73.83708, 'Mount Vernon'],
+  ['Valley Stream', 40.66607, -73.70846, 'Valley Stream'],
+  ['Great Neck', 40.80246, -73.72846, 'Great Neck'],
+  ['Elmont', 40.70274, -73.71291, 'Elmont'],
+  // The five boroughs, Staten Island too (no section of the city there, but
+  // its seat is one of the city's parts).
+  ['Port Richmond, Staten Island', 40.63496, -74.13653, 'New York City'],
+  ['Tompkinsville, Staten Island', 40.63992, -74.07795, 'New York City'],
+  ['Astoria, Queens', 40.77385, -73.93014, 'New York City'],
+  ['Mott Haven, the Bronx', 40.81079, -73.92291, 'New York City'],
+  ['Flatbush, Brooklyn', 40.65385, -73.95903, 'New York City'],
+  // Towns of their own beside Perth; a suburb in a council area of Sydney's
+  // own sections stays Sydney.
+  ['Cottesloe, beside Perth', -31.99246, 115.75816, 'Cottesloe'],
+  ['Mosman Park, beside Perth', -32.00358, 115.76380, 'Mosman Park'],
+  ['Turramurra, Sydney', -33.73162, 151.12849, 'Sydney'],
+];
+
+test('a city\'s extent from its own sections\' codes: neighbours apart, its own units whole', () => {
+  const wrong = [];
+  for (const [where, lat, lon, city] of EXTENTS) {
+    const d = reply(lat, lon).place_data;
+    if (d.city !== city) wrong.push(`${where}: ${d.city} (${d.district})`);
   }
   assert.deepEqual(wrong, []);
 });
