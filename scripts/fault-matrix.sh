@@ -90,6 +90,14 @@ if [ ! -f "$root/places-service/node_modules/.package-lock.json" ] ||
    [ "$root/places-service/package-lock.json" -nt "$root/places-service/node_modules/.package-lock.json" ]; then
   (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# What its install derives from the data with the service's own code, again
+# whenever that code is newer (a checkout that changed it; the service
+# refuses files built by other code).
+svc="$root/places-service"
+if [ ! -f "$svc/data/index.bin" ] || [ ! -f "$svc/data/states.bin" ] ||
+   [ -n "$(find "$svc/src" "$svc/scripts" -name '*.js' \( -newer "$svc/data/index.bin" -o -newer "$svc/data/states.bin" \) | head -n 1)" ]; then
+  (cd "$svc" && node scripts/build-states.js && node scripts/build-index.js)
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

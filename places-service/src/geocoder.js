@@ -107,8 +107,11 @@ const SEAT = new Set(['PPLA2', 'PPLA3']);
 export const INDEX_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'data', 'index.bin');
 const INDEX_MAGIC = 'WWI1';
 const INDEX_HINT = 'run "npm run build-index" in places-service';
-// The code that derives the file: a change to any of it makes the file stale.
-const INDEX_CODE = ['geocoder.js', 'places.js', 'municipality.js', 'citystates.js', 'admin1.js', 'arrayfile.js']
+// The code that derives the file, and that cuts the places and the
+// subdivisions it is derived from: a change to any of it makes the file
+// stale.
+const INDEX_CODE = ['geocoder.js', 'places.js', 'municipality.js', 'citystates.js', 'admin1.js', 'arrayfile.js',
+  '../scripts/build-places.js', '../scripts/build-admin1.js', '../scripts/build-index.js']
   .map((f) => new URL(f, import.meta.url));
 
 // The stamp of the index file: the rule's version, the locked versions of
