@@ -36,26 +36,27 @@ export class Subdivisions {
   // Reads the file; throws where it is missing or not ours (run
   // `npm run build-admin1`).
   constructor(file = ADMIN1_FILE) {
+    const hint = 'run "npm run build-admin1" in places-service';
     let buf;
     try {
       buf = fs.readFileSync(file);
     } catch (e) {
-      throw new Error(`${file}: ${e.code ?? e.message}; run "npm run build-admin1" in places-service`);
+      throw new Error(`${file}: ${e.code ?? e.message}; ${hint}`);
     }
-    if (buf.length < 16 || buf.toString('ascii', 0, 4) !== ADMIN1_MAGIC) throw new Error(`${file}: not a subdivisions file`);
+    if (buf.length < 16 || buf.toString('ascii', 0, 4) !== ADMIN1_MAGIC) throw new Error(`${file}: not a subdivisions file; ${hint}`);
     const count = buf.readUInt32LE(4);
     const nodeCount = buf.readUInt32LE(8);
     const wordCount = buf.readUInt32LE(12);
     let o = 16;
     this.keys = new Array(count);
     for (let i = 0; i < count; i++) {
-      if (o >= buf.length) throw new Error(`${file}: truncated`);
+      if (o >= buf.length) throw new Error(`${file}: truncated; ${hint}`);
       const n = buf[o];
       this.keys[i] = buf.toString('ascii', o + 1, o + 1 + n) || null;
       o += 1 + n;
     }
     o += (4 - (o % 4)) % 4;
-    if (o + nodeCount * 4 + wordCount * 2 !== buf.length) throw new Error(`${file}: truncated or not ours`);
+    if (o + nodeCount * 4 + wordCount * 2 !== buf.length) throw new Error(`${file}: truncated or not ours; ${hint}`);
     // Views into the file's own memory (a file this size is read into a
     // buffer of its own, so the offsets are aligned; a copy where not). The
     // file is little endian, as are the machines Node runs on.

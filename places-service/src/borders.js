@@ -21,13 +21,14 @@ export class FineBorders {
   // Reads the file; throws where it is missing or not ours (run
   // `npm run build-borders`).
   constructor(file = BORDERS_FILE) {
+    const hint = 'run "npm run build-borders" in places-service';
     let buf;
     try {
       buf = fs.readFileSync(file);
     } catch (e) {
-      throw new Error(`${file}: ${e.code ?? e.message}; run "npm run build-borders" in places-service`);
+      throw new Error(`${file}: ${e.code ?? e.message}; ${hint}`);
     }
-    if (buf.length < 8 || buf.toString('ascii', 0, 4) !== 'WWB1') throw new Error(`${file}: not a borders file`);
+    if (buf.length < 8 || buf.toString('ascii', 0, 4) !== 'WWB1') throw new Error(`${file}: not a borders file; ${hint}`);
     this.buf = buf;
     this.cells = new Map();
     const count = buf.readUInt32LE(4);
@@ -42,7 +43,7 @@ export class FineBorders {
         o += 4;
         while (rings-- > 0) o += 4 + buf.readUInt32LE(o) * 4;
       }
-      if (o > buf.length) throw new Error(`${file}: truncated`);
+      if (o > buf.length) throw new Error(`${file}: truncated; ${hint}`);
     }
   }
 

@@ -92,7 +92,7 @@ export class PlaceTable {
     } catch (e) {
       throw new Error(`${file}: ${e.code ?? e.message}; ${hint}`);
     }
-    if (buf.length < HEAD || buf.toString('ascii', 0, 4) !== PLACES_MAGIC) throw new Error(`${file}: not a places file`);
+    if (buf.length < HEAD || buf.toString('ascii', 0, 4) !== PLACES_MAGIC) throw new Error(`${file}: not a places file; ${hint}`);
     const n = buf.readUInt32LE(4);
     const s = buf.readUInt32LE(8);
     const t = buf.readUInt32LE(12);

@@ -110,11 +110,11 @@ test('the subdivisions file is found, or refused with the command that builds it
     assert.throws(() => new Subdivisions(path.join(dir, 'missing.bin')), /npm run build-admin1/);
     const foreign = path.join(dir, 'foreign.bin');
     fs.writeFileSync(foreign, Buffer.alloc(64, 7));
-    assert.throws(() => new Subdivisions(foreign), /not a subdivisions file/);
+    assert.throws(() => new Subdivisions(foreign), /not a subdivisions file; run "npm run build-admin1"/);
     const cut = path.join(dir, 'cut.bin');
     const whole = fs.readFileSync(ADMIN1_FILE);
     fs.writeFileSync(cut, whole.subarray(0, whole.length - 2));
-    assert.throws(() => new Subdivisions(cut), /truncated/);
+    assert.throws(() => new Subdivisions(cut), /truncated.*; run "npm run build-admin1"/);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

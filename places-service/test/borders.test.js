@@ -134,7 +134,7 @@ test('the fine borders decide only near a land border, and are found or refused'
   const bad = path.join(os.tmpdir(), `bad-borders-${process.pid}.bin`);
   fs.writeFileSync(bad, 'not a borders file');
   try {
-    assert.throws(() => new FineBorders(bad), /not a borders file/);
+    assert.throws(() => new FineBorders(bad), /not a borders file; run "npm run build-borders"/);
   } finally {
     fs.rmSync(bad, { force: true });
   }

@@ -50,7 +50,7 @@ test('a places file that is missing, foreign, damaged or of another dump is refu
   const good = encodePlaces(ROWS, SOURCE);
   const cases = [
     [path.join(scratch, 'missing.bin'), /ENOENT; run "npm run build-places"/],
-    [write('foreign.bin', Buffer.from('WWB1 a borders file')), /not a places file/],
+    [write('foreign.bin', Buffer.from('WWB1 a borders file')), /not a places file; run "npm run build-places"/],
     [write('short.bin', good.subarray(0, good.length - 1)), /damaged \(wrong length\)/],
     [write('long.bin', Buffer.concat([good, Buffer.alloc(4)])), /damaged \(wrong length\)/],
   ];
