@@ -30,8 +30,11 @@ void ObjectFactory::Replace(Change change) {
   const Table* now = table_.load(std::memory_order_relaxed);
   auto next = now ? std::make_unique<Table>(*now) : std::make_unique<Table>();
   change(*next);
-  table_.store(next.get(), std::memory_order_release);
+  // Kept first, published after: a push_back that throws must not leave
+  // table_ pointing at a table that its unique_ptr then frees.
+  const Table* published = next.get();
   tables_.push_back(std::move(next));
+  table_.store(published, std::memory_order_release);
 }
 
 void ObjectFactory::Register(const QXGUID& clsid, Creator creator) {
