@@ -29,6 +29,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { clipPolygon } from 'lineclip';
 import { ADMIN1_MAGIC, MAX_DEPTH, keyOf } from '../src/admin1.js';
+import { writeWhole } from '../src/arrayfile.js';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -187,10 +188,7 @@ const wordBuf = Buffer.alloc(words.length * 2);
 words.forEach((v, i) => wordBuf.writeUInt16LE(v, i * 2));
 const all = Buffer.concat([head, table, Buffer.alloc(pad), nodeBuf, wordBuf]);
 
-fs.mkdirSync(path.dirname(out), { recursive: true });
-const tmp = `${out}.${process.pid}.tmp`;
-fs.writeFileSync(tmp, all);
-fs.renameSync(tmp, out);
+writeWhole(out, all);
 console.error(`admin1: ${keys.length} subdivisions, ${nodes.length} nodes, ${leaves} leaves, ` +
     `${leafVertices} vertices, ${(all.length / 1e6).toFixed(1)} MB in ${((Date.now() - t0) / 1000).toFixed(1)} s ` +
     `-> ${path.relative(process.cwd(), out)}`);

@@ -22,6 +22,7 @@ import { fileURLToPath } from 'node:url';
 import { clipPolygon } from 'lineclip';
 import { iso1A2Code } from '@rapideditor/country-coder';
 import { CELL, MARGIN, cellKey } from '../src/borders.js';
+import { writeWhole } from '../src/arrayfile.js';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -172,9 +173,6 @@ for (const [key, set] of cells) {
     }
   }
 }
-fs.mkdirSync(path.dirname(out), { recursive: true });
-const tmp = `${out}.${process.pid}.tmp`;
-fs.writeFileSync(tmp, Buffer.concat(chunks, bytes));
-fs.renameSync(tmp, out);
+writeWhole(out, Buffer.concat(chunks, bytes));
 console.error(`borders: ${cells.length} cells, ${vertices} vertices, ${(bytes / 1e6).toFixed(1)} MB ` +
     `in ${((Date.now() - t0) / 1000).toFixed(1)} s -> ${path.relative(process.cwd(), out)}`);

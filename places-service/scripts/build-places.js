@@ -13,6 +13,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { PLACES_FILE, PLACES_MAGIC, PLACES_PACKAGE, encodePlaces, sourceOf } from '../src/places.js';
+import { writeWhole } from '../src/arrayfile.js';
 
 const t0 = Date.now();
 const { file, version } = sourceOf();
@@ -38,9 +39,6 @@ lines.forEach((line, k) => {
 
 const out = process.argv[2] ?? PLACES_FILE;
 const bytes = encodePlaces(rows, `${PLACES_PACKAGE}@${version}`);
-fs.mkdirSync(path.dirname(out), { recursive: true });
-const tmp = `${out}.${process.pid}.tmp`;
-fs.writeFileSync(tmp, bytes);
-fs.renameSync(tmp, out);
+writeWhole(out, bytes);
 console.error(`places: ${rows.length} places (${PLACES_MAGIC}), ${(bytes.length / 1e6).toFixed(1)} MB ` +
     `in ${((Date.now() - t0) / 1000).toFixed(1)} s -> ${path.relative(process.cwd(), out)}`);
