@@ -85,19 +85,8 @@ fi
 cmake --build "$build" --target wherewit wherewit-host -j "$(nproc)" >/dev/null
 host="$build/devhost/wherewit-host"
 plugin="$build/core/module/libwherewit.so"
-# The service's packages, again whenever its lock file changed.
-if [ ! -f "$root/places-service/node_modules/.package-lock.json" ] ||
-   [ "$root/places-service/package-lock.json" -nt "$root/places-service/node_modules/.package-lock.json" ]; then
-  (cd "$root/places-service" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-# What its install derives from the data with the service's own code, again
-# whenever that code is newer (a checkout that changed it; the service
-# refuses files built by other code).
-svc="$root/places-service"
-if [ ! -f "$svc/data/index.bin" ] || [ ! -f "$svc/data/states.bin" ] ||
-   [ -n "$(find "$svc/src" "$svc/scripts" -name '*.js' \( -newer "$svc/data/index.bin" -o -newer "$svc/data/states.bin" \) | head -n 1)" ]; then
-  (cd "$svc" && node scripts/build-states.js && node scripts/build-index.js)
-fi
+# The service's packages and data files, again where the checkout changed them.
+"$root/scripts/places-service-data.sh" "$root/places-service" >/dev/null
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

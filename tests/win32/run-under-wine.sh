@@ -73,20 +73,9 @@ reg_add 'HKCR\Software\Hollisfen\Brimwave\CurrentVersion' "$app_version"
 reg_add "HKCR\\Software\\Hollisfen\\Brimwave\\$app_version\\Preferences\\LangID" "$locale"
 
 # 3. Settings made for this run, for the places service on loopback.
-# Installed again when the lock file is newer than the installed packages
-# (a checkout that changed the service's dependencies).
-if [ ! -f "$service_dir/node_modules/.package-lock.json" ] ||
-   [ "$service_dir/package-lock.json" -nt "$service_dir/node_modules/.package-lock.json" ]; then
-  say "installing the places service's packages (npm ci)"
-  (cd "$service_dir" && timeout 300 npm ci --silent --no-audit --no-fund) || fail "npm ci failed"
-fi
-# What its install derives from the data with the service's own code, again
-# whenever that code is newer (the service refuses files built by other code).
-if [ ! -f "$service_dir/data/index.bin" ] || [ ! -f "$service_dir/data/states.bin" ] ||
-   [ -n "$(find "$service_dir/src" "$service_dir/scripts" -name '*.js' \( -newer "$service_dir/data/index.bin" -o -newer "$service_dir/data/states.bin" \) | head -n 1)" ]; then
-  say "building the places service's derived data files"
-  (cd "$service_dir" && node scripts/build-states.js && node scripts/build-index.js) || fail "building the service's data failed"
-fi
+# Installed and built again where the checkout changed the service's
+# dependencies or code.
+"$root/scripts/places-service-data.sh" "$service_dir" || fail "making the places service ready failed"
 rm -f "$settings"
 (cd "$service_dir" && timeout 60 node src/cli.js --generate-settings "$settings") >/dev/null 2>&1 ||
   fail "could not generate the settings file"
